@@ -57,6 +57,23 @@ function(qm_add_stub name)
         set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
     endforeach()
     target_link_options(${name}-rebased PRIVATE -Wl,--image-base,${other_base})
+    # Each linked stub gets its headers compacted (see cmake/compact_pe.cpp),
+    # by a tool built for this machine with its own compiler.
+    if(NOT TARGET compact_pe_tool)
+        find_program(QM_HOST_CXX NAMES c++ g++ REQUIRED)
+        set(tool ${CMAKE_BINARY_DIR}/host-tools/compact_pe)
+        add_custom_command(OUTPUT ${tool}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host-tools
+            COMMAND ${QM_HOST_CXX} -O2 -o ${tool} ${CMAKE_SOURCE_DIR}/cmake/compact_pe.cpp
+            DEPENDS ${CMAKE_SOURCE_DIR}/cmake/compact_pe.cpp
+            COMMENT "Building the header compactor for this machine")
+        add_custom_target(compact_pe_tool DEPENDS ${tool})
+    endif()
+    foreach(target ${name} ${name}-rebased)
+        add_dependencies(${target} compact_pe_tool)
+        add_custom_command(TARGET ${target} POST_BUILD
+            COMMAND ${CMAKE_BINARY_DIR}/host-tools/compact_pe $<TARGET_FILE:${target}>)
+    endforeach()
 endfunction()
 
 # GoogleTest from the distribution's sources, built for this tree's target.

@@ -6,8 +6,7 @@
 #include "engine/ops_files.h"
 #include "engine/ops_system.h"
 
-// Families and their opcodes; a family's handlers take their places here as
-// its source joins the build.
+// Families and their opcodes:
 //   flow, variables, stack, integers, strings: 2-11, 16, 25-27, 29-33, 47, 48, 65
 //   files and directories: 13-15, 17-22, 24, 41, 42, 45, 63
 //   registry, INI files, environment: 28, 49-54
@@ -58,10 +57,10 @@ const InstructionHandler instruction_table[OP_TABLE_SIZE] = {
     /* 40 OP_EXECUTE */ op_execute,
     /* 41 OP_GET_FILE_TIME */ op_get_file_time,
     /* 42 OP_GET_FILE_VERSION */ op_get_file_version,
-    /* 43 OP_CALL_LIBRARY */ 0,
-    /* 44 OP_CREATE_SHORTCUT */ 0,
+    /* 43 OP_CALL_LIBRARY */ op_call_library,
+    /* 44 OP_CREATE_SHORTCUT */ op_create_shortcut,
     /* 45 OP_COPY_FILES */ op_copy_files,
-    /* 46 OP_REBOOT */ 0,
+    /* 46 OP_REBOOT */ op_reboot,
     /* 47 OP_IF_REBOOT_FLAG */ op_if_reboot_flag,
     /* 48 OP_SET_REBOOT_FLAG */ op_set_reboot_flag,
     /* 49 OP_WRITE_INI */ op_write_ini,
@@ -81,8 +80,8 @@ const InstructionHandler instruction_table[OP_TABLE_SIZE] = {
     /* 63 OP_WRITE_UNINSTALLER */ op_write_uninstaller,
     /* 64 - */ 0,
     /* 65 OP_SECTION */ op_section,
-    /* 66 OP_SET_CONTROL_BITMAP */ 0,
-    /* 67 OP_CREATE_FONT */ 0,
+    /* 66 OP_SET_CONTROL_BITMAP */ op_set_control_bitmap,
+    /* 67 OP_CREATE_FONT */ op_create_font,
     /* 68 - */ 0,
     /* 69 - */ 0,
     /* 70 OP_REMEMBER_TEMP_DIRECTORY */ op_remember_temp_directory,

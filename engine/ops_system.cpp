@@ -4,11 +4,13 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <ole2.h>
 
 #include "engine/engine.h"
 #include "engine/status.h"
 #include "engine/varslots.h"
 #include "fs/process.h"
+#include "fs/shortcut.h"
 #include "ui/message_box.h"
 
 // Shows the expanded text with the entry's style and jumps on the button
@@ -84,5 +86,113 @@ int32_t op_execute(const ScriptEntry* entry) {
         else if (code != 0) ++error_count;
     }
     CloseHandle(process);
+    return 0;
+}
+
+// What a plug-in function receives: the main window, the size of one slot,
+// the slots (contiguous) and the top of the string stack. The convention is
+// the platform's C one on both targets.
+typedef void(__cdecl* PluginFunction)(HWND, int, char*, StackNode**);
+
+// A plug-in may leave a text without its terminator; the engine reads slots
+// and stack texts as terminated strings, so every one is cut at its last byte.
+static void terminate_plugin_texts() {
+    for (int i = 0; i < VAR_SLOT_COUNT; ++i) var_slots[i][VAR_SLOT_SIZE - 1] = 0;
+    for (StackNode* node = string_stack; node; node = node->next) node->text[sizeof(node->text) - 1] = 0;
+}
+
+// Loads library p0 and calls its function p1: as a plug-in when p2 is
+// negative, else with no arguments after a details line with the status text
+// p2. OLE is initialised around the call; p3 keeps the library loaded. The
+// error count is raised first and lowered only once the function was found.
+int32_t op_call_library(const ScriptEntry* entry) {
+    char* library = param_buffers[0];
+    char* function = param_buffers[1];
+    expand_param(library, entry->p0);
+    const HRESULT ole = OleInitialize(0);
+    ++error_count;
+    if (ole != S_OK && ole != S_FALSE) {
+        log_line_lang(LS_LOG_NO_OLE, library);
+        return 0;
+    }
+    expand_param(function, entry->p1);
+    HMODULE module = LoadLibraryA(library);
+    if (!module) {
+        log_line_lang(LS_LOG_LIBRARY_NOT_LOADED, library);
+    } else {
+        FARPROC address = GetProcAddress(module, function);
+        if (!address) {
+            log_line_lang(LS_LOG_SYMBOL_NOT_FOUND, function);
+        } else {
+            --error_count;
+            if (entry->p2 < 0) {
+                ((PluginFunction)(void*)address)(current_main_window, VAR_SLOT_SIZE, var_slots[0], &string_stack);
+                terminate_plugin_texts();
+            } else {
+                char* status = param_buffers[2];
+                expand_param(status, entry->p2);
+                log_line(status, library);
+                ((void(WINAPI*)())(void*)address)();
+            }
+        }
+        if (!entry->p3) FreeLibrary(module);
+    }
+    OleUninitialize();
+    return 0;
+}
+
+// Writes the shortcut p0 to p1 with arguments p2 and icon file p3 (each empty
+// for none); p4 packs the icon index, the show command and the hotkey. The
+// working directory is OutputDir.
+int32_t op_create_shortcut(const ScriptEntry* entry) {
+    char* link = param_buffers[0];
+    char* target = param_buffers[1];
+    char* arguments = param_buffers[2];
+    char* icon = param_buffers[3];
+    expand_param(link, entry->p0);
+    expand_param(target, entry->p1);
+    expand_param(arguments, entry->p2);
+    expand_param(icon, entry->p3);
+    const int32_t options = entry->p4;
+    const int32_t failed = create_shortcut(link, icon[0] ? icon : 0, options & 0xFF, target,
+                                           arguments[0] ? arguments : 0, var_slot(VAR_OUTPUT_DIR),
+                                           (options >> SHORTCUT_SHOW_SHIFT) & 0xFF, (WORD)(options >> 16));
+    if (failed) ++error_count;
+    log_line_lang(failed ? LS_LOG_SHORTCUT_FAILED : LS_LOG_SHORTCUT_CREATED, link);
+    return 0;
+}
+
+typedef BOOL(WINAPI* OpenProcessTokenFunction)(HANDLE, DWORD, PHANDLE);
+typedef BOOL(WINAPI* LookupPrivilegeValueFunction)(LPCSTR, LPCSTR, PLUID);
+typedef BOOL(WINAPI* AdjustTokenPrivilegesFunction)(HANDLE, BOOL, PTOKEN_PRIVILEGES, DWORD, PTOKEN_PRIVILEGES,
+                                                     PDWORD);
+
+// Restarts the computer, forcing programs to close, after enabling the
+// shutdown privilege where the system has one. The guard keeps a stray entry
+// from restarting anything. A refused restart leaves the error count raised.
+int32_t op_reboot(const ScriptEntry* entry) {
+    ++error_count;
+    if (entry->p0 != REBOOT_GUARD) return invalid_instruction();
+    HMODULE advapi = LoadLibraryA("advapi32.dll");
+    if (advapi) {
+        OpenProcessTokenFunction open_token =
+            (OpenProcessTokenFunction)(void*)GetProcAddress(advapi, "OpenProcessToken");
+        LookupPrivilegeValueFunction lookup =
+            (LookupPrivilegeValueFunction)(void*)GetProcAddress(advapi, "LookupPrivilegeValueA");
+        AdjustTokenPrivilegesFunction adjust =
+            (AdjustTokenPrivilegesFunction)(void*)GetProcAddress(advapi, "AdjustTokenPrivileges");
+        HANDLE token;
+        if (open_token && lookup && adjust &&
+            open_token(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+            TOKEN_PRIVILEGES privileges;
+            privileges.PrivilegeCount = 1;
+            privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+            if (lookup(0, "SeShutdownPrivilege", &privileges.Privileges[0].Luid))
+                adjust(token, FALSE, &privileges, 0, 0, 0);
+            CloseHandle(token);
+        }
+    }
+    if (ExitWindowsEx(EWX_REBOOT | EWX_FORCE, 0)) ExitProcess(0);
+    if (advapi) FreeLibrary(advapi);
     return 0;
 }

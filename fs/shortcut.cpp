@@ -18,6 +18,9 @@ static WCHAR link_path_wide[PATH_BUFFER_SIZE];
 int32_t create_shortcut(const char* link_path, const char* icon_file, int32_t icon_index, const char* target,
                         const char* arguments, const char* working_directory, int32_t show_command, WORD hotkey) {
     int32_t result = 1;
+    // A link to nothing is refused on every system (some link objects accept
+    // an empty path).
+    if (!target[0]) return result;
     const HRESULT ole = OleInitialize(0);
     if (ole != S_OK && ole != S_FALSE) return result;
     IShellLinkA* link = 0;

@@ -10,6 +10,7 @@
 #include "fs/delete_tree.h"
 #include "fs/paths.h"
 #include "startup/options.h"
+#include "startup/relaunch.h"
 #include "startup/run_driver.h"
 #include "startup/startup.h"
 #include "startup/texts.h"
@@ -62,8 +63,8 @@ extern "C" void stub_entry() {
     // started: the install directory follows "_=", the last argument.
     if (uninstaller_mode) {
         if (!(parse_stop[0] == '_' && parse_stop[1] == '=' && parse_stop[2])) {
-            // The hand-over to a temporary copy comes with the uninstaller's
-            // relaunch; until then an uninstaller started by hand ends here.
+            // Started from its installed place: hand over to a copy.
+            relaunch_uninstaller();
             exit_sequence();
         }
         parse_stop[-1] = 0;  // CommandLine no longer shows the argument

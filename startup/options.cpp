@@ -49,7 +49,12 @@ void parse_command_line(const char* command_line) {
             // command line just before itself.
             if (p > line) p[-1] = 0;
             lstrcpyA(var_slot(VAR_INSTALL_DIR), p + 3);
-            p += lstrlenA(p);
+            // The argument text ends before "/D=" also when the option is its
+            // very start (after a program name without quotes): the
+            // uninstaller passes that text on, and "/D=" must not swallow
+            // what follows it there.
+            if (p == argument_start) *p = 0;
+            else p += lstrlenA(p);
             break;
         } else {
             while (*p && *p != ' ') p = CharNextA(p);

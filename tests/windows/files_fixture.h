@@ -40,6 +40,11 @@ const Prefix kPrefixes[] = {
     {LS_CORRUPT_DATA, "The installer is damaged."},
     {LS_LOG_SHELL_EXECUTE, "open: "},
     {LS_LOG_EXECUTE, "run: "},
+    {LS_LOG_NO_OLE, "no OLE: "},
+    {LS_LOG_LIBRARY_NOT_LOADED, "cannot load: "},
+    {LS_LOG_SYMBOL_NOT_FOUND, "no function: "},
+    {LS_LOG_SHORTCUT_CREATED, "shortcut: "},
+    {LS_LOG_SHORTCUT_FAILED, "shortcut failed: "},
 };
 
 using test_files::read_text;

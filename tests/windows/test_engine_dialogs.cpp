@@ -113,6 +113,32 @@ TEST_F(MalformedFlow, DeepExchangeAndEndlessCallsShowTheMessage) {
     EXPECT_EQ(engine_test::occurrences(output, "button: OK\n"), boxes) << output;
 }
 
+// A restart entry without its guard value (a stray or damaged entry) never
+// asks for a restart: it shows the message and aborts, with the error count
+// raised.
+TEST_F(MalformedFlow, RestartWithoutItsGuardAborts) {
+    if (engine_test::env("QM_DRIVER_EXE").empty()) GTEST_SKIP() << "QM_DRIVER_EXE names no driver";
+    const int32_t guards[] = {0, REBOOT_GUARD + 1, -1};
+    model_.entries = {};
+    for (int32_t guard : guards) {
+        model_.entries.push_back({OP_REBOOT, guard, 0, 0, 0, 0});
+        model_.entries.push_back({OP_RETURN, 0, 0, 0, 0, 0});
+    }
+    load();
+    lstrcpyA(caption, kCaption);
+    engine_test::Driver driver(engine_test::press_ok_on_boxes(kCaption, kThisProgram, (int)std::size(guards)));
+    for (size_t i = 0; i < std::size(guards); ++i) {
+        const int32_t before = error_count;
+        EXPECT_EQ(run_code_segment(script_entries, 2 * (int32_t)i, nullptr), RESULT_ABORT) << guards[i];
+        EXPECT_EQ(error_count - before, 1) << guards[i];
+    }
+    std::string output;
+    EXPECT_EQ(driver.finish(output), 0u) << output;
+    EXPECT_EQ(engine_test::occurrences(output, std::string("text: ") + engine_test::invalid_text() + "\n"),
+              std::size(guards))
+        << output;
+}
+
 // ---- File extraction --------------------------------------------------------------
 
 const char kFilesCaption[] = "Moteur: fichiers";

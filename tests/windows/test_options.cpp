@@ -21,12 +21,14 @@ const OptionCase option_cases[] = {
     // Quoted program name: the argument start is the blank after the quote.
     {"\"C:\\a b\\setup.exe\" /S /NCRC", 1, 1, "", "\"C:\\a b\\setup.exe\" /S /NCRC", " /S /NCRC", ""},
     // "/D=" takes the rest of the line, blanks and later options included.
-    // The argument text starts after the cut byte and keeps "/D=".
-    {"setup.exe /D=C:\\Program Files\\App /S", 0, 0, "C:\\Program Files\\App /S", "setup.exe",
-     "/D=C:\\Program Files\\App /S", ""},
+    // Pins a fault of the uninstaller's hand-over: where "/D=" is the very
+    // start of the argument text (a program name without quotes), the text
+    // must end before it too, or the copy would be started with "/D=dir
+    // _=dir" and take "_=dir" into its own install directory.
+    {"setup.exe /D=C:\\Program Files\\App /S", 0, 0, "C:\\Program Files\\App /S", "setup.exe", "", ""},
     // The blank before "/D=" becomes the end of CommandLine.
     {"\"C:\\x\\setup.exe\" /S /D=D:\\x", 1, 0, "D:\\x", "\"C:\\x\\setup.exe\" /S", " /S", ""},
-    {"setup.exe /D=", 0, 0, "", "setup.exe", "/D=", ""},
+    {"setup.exe /D=", 0, 0, "", "setup.exe", "", ""},
     // Options are case-sensitive whole words.
     {"setup.exe /SILENT", 0, 0, "", "setup.exe /SILENT", "/SILENT", ""},
     {"setup.exe /s /ncrc", 0, 0, "", "setup.exe /s /ncrc", "/s /ncrc", ""},
@@ -51,7 +53,8 @@ const OptionCase option_cases[] = {
     {"", 0, 0, "", "", "", ""},
     // A leading blank: empty program name, the options follow.
     {" /S", 1, 0, "", " /S", "/S", ""},
-    {"setup.exe /D=C:\\dir", 0, 0, "C:\\dir", "setup.exe", "/D=C:\\dir", ""},
+    {"setup.exe /D=C:\\dir", 0, 0, "C:\\dir", "setup.exe", "", ""},
+    {"setup.exe /S /D=C:\\dir", 1, 0, "C:\\dir", "setup.exe /S", "/S", ""},
 };
 
 class OptionParsing : public ::testing::TestWithParam<OptionCase> {};
