@@ -162,37 +162,24 @@ int32_t op_create_shortcut(const ScriptEntry* entry) {
     return 0;
 }
 
-typedef BOOL(WINAPI* OpenProcessTokenFunction)(HANDLE, DWORD, PHANDLE);
-typedef BOOL(WINAPI* LookupPrivilegeValueFunction)(LPCSTR, LPCSTR, PLUID);
-typedef BOOL(WINAPI* AdjustTokenPrivilegesFunction)(HANDLE, BOOL, PTOKEN_PRIVILEGES, DWORD, PTOKEN_PRIVILEGES,
-                                                     PDWORD);
-
 // Restarts the computer, forcing programs to close, after enabling the
-// shutdown privilege where the system has one. The guard keeps a stray entry
-// from restarting anything. A refused restart leaves the error count raised.
+// shutdown privilege. The guard keeps a stray entry from restarting
+// anything. A refused restart leaves the error count raised.
 int32_t op_reboot(const ScriptEntry* entry) {
     ++error_count;
     if (entry->p0 != REBOOT_GUARD) return invalid_instruction();
-    HMODULE advapi = LoadLibraryA("advapi32.dll");
-    if (advapi) {
-        OpenProcessTokenFunction open_token =
-            (OpenProcessTokenFunction)(void*)GetProcAddress(advapi, "OpenProcessToken");
-        LookupPrivilegeValueFunction lookup =
-            (LookupPrivilegeValueFunction)(void*)GetProcAddress(advapi, "LookupPrivilegeValueA");
-        AdjustTokenPrivilegesFunction adjust =
-            (AdjustTokenPrivilegesFunction)(void*)GetProcAddress(advapi, "AdjustTokenPrivileges");
-        HANDLE token;
-        if (open_token && lookup && adjust &&
-            open_token(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
-            TOKEN_PRIVILEGES privileges;
-            privileges.PrivilegeCount = 1;
-            privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-            if (lookup(0, "SeShutdownPrivilege", &privileges.Privileges[0].Luid))
-                adjust(token, FALSE, &privileges, 0, 0, 0);
-            CloseHandle(token);
-        }
+    // The token functions come with the registry ones, which the stub
+    // imports already; where the privilege cannot be had, the restart
+    // request below fails on its own.
+    HANDLE token;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+        TOKEN_PRIVILEGES privileges;
+        privileges.PrivilegeCount = 1;
+        privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        if (LookupPrivilegeValueA(0, "SeShutdownPrivilege", &privileges.Privileges[0].Luid))
+            AdjustTokenPrivileges(token, FALSE, &privileges, 0, 0, 0);
+        CloseHandle(token);
     }
     if (ExitWindowsEx(EWX_REBOOT | EWX_FORCE, 0)) ExitProcess(0);
-    if (advapi) FreeLibrary(advapi);
     return 0;
 }
