@@ -47,7 +47,7 @@ class Libraries : public FileScript {
 protected:
     void SetUp() override {
         FileScript::SetUp();
-        lstrcpyA(var_slots[9], beside_tests("test_plugin.dll").c_str());
+        lstrcpyA(var_slots[9], beside_tests("engine_test_plugin.dll").c_str());
         // A second file of the same library: loaded apart from the first.
         ASSERT_TRUE(CopyFileA(var_slots[9], path("again.dll").c_str(), FALSE));
         lstrcpyA(var_slots[10], path("again.dll").c_str());
@@ -110,7 +110,7 @@ TEST_F(Libraries, TextsAPlugInLeavesUnterminatedAreCut) {
     ASSERT_NO_FATAL_FAILURE(assemble("over:   call_library \"{var9}\", \"overrun\", none\n end\n"));
     EXPECT_EQ(run("over"), 0);
     EXPECT_EQ(lstrlenA(var_slots[8]), 1023);
-    EXPECT_EQ(lstrlenA(var_slots[9]), (int)beside_tests("test_plugin.dll").size()) << "the next slot is intact";
+    EXPECT_EQ(lstrlenA(var_slots[9]), (int)beside_tests("engine_test_plugin.dll").size()) << "the next slot is intact";
     const Lines texts = stack_texts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], std::string(1023, 'y'));

@@ -242,7 +242,7 @@ enum class Op { Wait, Absent, Dump, MsgBox, Text, Title, Press, Type, Check,
                 Uncheck, Close, Gone, Sleep, Screenshot, Items, Progress, State,
                 CloseBox, Visible, Hidden, Enabled, WaitText, WaitTitle, Click, Selection, Key,
                 Tree, TreeClick, TreeSelect, TreeHover, Combo, Choose, RichText, BrowseChoose,
-                BrowseCancel };
+                BrowseCancel, Launch };
 
 struct Step {
     Op op;
@@ -319,6 +319,10 @@ const wchar_t kUsage[] =
     L"                    waits for the folder browser that the window opened,\n"
     L"                    prints what it shows, then chooses PATH in it and\n"
     L"                    presses OK, or presses Cancel; returns once it closed\n"
+    L"  launch [--timeout MS] COMMANDLINE\n"
+    L"                    starts a program with exactly this command line (the\n"
+    L"                    program name as the line spells it, quoted or not);\n"
+    L"                    with --timeout waits for its end: exit: CODE\n"
     L"  gone [--timeout MS]\n"
     L"  sleep MS\n"
     L"  screenshot PATH.bmp\n"
@@ -367,7 +371,7 @@ bool parseId(const std::wstring& s, int& id) {
 }
 
 bool needsWindow(Op op) {
-    return op != Op::Wait && op != Op::Absent && op != Op::Sleep;
+    return op != Op::Wait && op != Op::Absent && op != Op::Sleep && op != Op::Launch;
 }
 
 // Parses one command; returns an empty string or the usage error.
@@ -385,7 +389,7 @@ std::wstring parseStep(const std::vector<std::wstring>& a, Step& s) {
         {L"tree", Op::Tree}, {L"treeclick", Op::TreeClick}, {L"treeselect", Op::TreeSelect},
         {L"treehover", Op::TreeHover}, {L"combo", Op::Combo}, {L"choose", Op::Choose},
         {L"richtext", Op::RichText}, {L"browse-choose", Op::BrowseChoose},
-        {L"browse-cancel", Op::BrowseCancel},
+        {L"browse-cancel", Op::BrowseCancel}, {L"launch", Op::Launch},
     };
     s.name = a[0];
     bool known = false;
@@ -403,7 +407,8 @@ std::wstring parseStep(const std::vector<std::wstring>& a, Step& s) {
                        s.op == Op::TreeSelect || s.op == Op::TreeHover || s.op == Op::Combo ||
                        s.op == Op::Choose || s.op == Op::RichText;
     const bool timeoutOpt = s.op == Op::Wait || s.op == Op::Gone || controlWait ||
-                            s.op == Op::WaitTitle || s.op == Op::BrowseChoose || s.op == Op::BrowseCancel;
+                            s.op == Op::WaitTitle || s.op == Op::BrowseChoose || s.op == Op::BrowseCancel ||
+                            s.op == Op::Launch;
     bool hasPart = false, hasIndex = false;
     std::vector<std::wstring> pos;
     bool optsDone = false;
@@ -525,6 +530,10 @@ std::wstring parseStep(const std::vector<std::wstring>& a, Step& s) {
         break;
     case Op::Sleep:
         if (!positional(1) || !parseMs(pos[0], s.ms)) return s.name + L": usage is sleep MS";
+        break;
+    case Op::Launch:
+        if (!positional(1) || pos[0].empty()) return s.name + L": usage is launch [--timeout MS] COMMANDLINE";
+        s.arg = pos[0];
         break;
     case Op::Screenshot:
         if (!positional(1) || pos[0].empty()) return s.name + L": usage is screenshot PATH";
@@ -1595,6 +1604,34 @@ struct Driver {
         return true;
     }
 
+    // Starts the command line as it stands; with a timeout, waits for the
+    // program's end and prints its exit code.
+    bool launch(const Step& s) {
+        std::wstring line = s.arg;
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+            err(L"launch: cannot start " + quoted(s.arg) + L" (error " + std::to_wstring(GetLastError()) + L")");
+            return false;
+        }
+        CloseHandle(pi.hThread);
+        out(L"started: " + std::to_wstring(pi.dwProcessId));
+        bool ok = true;
+        if (s.hasMs) {
+            if (WaitForSingleObject(pi.hProcess, s.ms) != WAIT_OBJECT_0) {
+                err(L"launch: still running after " + std::to_wstring(s.ms) + L" ms");
+                ok = false;
+            } else {
+                DWORD code = 0;
+                GetExitCodeProcess(pi.hProcess, &code);
+                out(L"exit: " + std::to_wstring(code));
+            }
+        }
+        CloseHandle(pi.hProcess);
+        return ok;
+    }
+
     bool gone(const Step& s) {
         if (!pollUntil(s.ms, [&] { return !IsWindow(cur) || !IsWindowVisible(cur); })) {
             err(L"gone: window " + hexHwnd(cur) + L" is still shown after " +
@@ -2141,6 +2178,7 @@ struct Driver {
         case Op::Close: return close(s);
         case Op::Gone: return gone(s);
         case Op::Sleep: Sleep(s.ms); return true;
+        case Op::Launch: return launch(s);
         case Op::Screenshot: return screenshot(s);
         case Op::Items: return items(s);
         case Op::Progress: return progress(s);
