@@ -5,17 +5,23 @@
 
 #include <stdint.h>
 
+// The slot layout is the one plug-in libraries see, defined once in the
+// plug-in header (its platform-free part).
+#define QM_PLUGIN_LAYOUT_ONLY
+#include "sdk/quillmar_plugin.h"
+#undef QM_PLUGIN_LAYOUT_ONLY
+
 // VarSlot indices, as slot parameters of script entries hold them.
 enum VarSlotIndex {
-    VAR_USER_FIRST = 0,  // UserVar 0..19
-    VAR_COMMAND_LINE = 20,
-    VAR_INSTALL_DIR = 21,
-    VAR_OUTPUT_DIR = 22,
-    VAR_EXE_DIR = 23,
-    VAR_LANG_ID = 24,
-    VAR_SLOT_COUNT = 25,
+    VAR_USER_FIRST = QM_VAR_0,  // UserVar 0..19
+    VAR_COMMAND_LINE = QM_COMMAND_LINE,
+    VAR_INSTALL_DIR = QM_INSTALL_DIR,
+    VAR_OUTPUT_DIR = QM_OUTPUT_DIR,
+    VAR_EXE_DIR = QM_EXE_DIR,
+    VAR_LANG_ID = QM_LANG_ID,
+    VAR_SLOT_COUNT = QM_SLOT_COUNT,
 };
-static const int USER_VAR_COUNT = 20;
+static const int USER_VAR_COUNT = QM_USER_VAR_COUNT;
 
 // String codes: bytes from SC_FIRST upward in a pool string. The codes
 // SC_USER_VAR..SC_LANG_ID insert the VarSlot of index (code - SC_USER_VAR).

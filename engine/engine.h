@@ -15,17 +15,13 @@
 #include "datablock/opcodes.h"
 #include "datablock/records.h"
 #include "engine/number.h"
+#include "sdk/quillmar_plugin.h"  // StackNode: the layout plug-in libraries push and pop
 
 // Result of an instruction (and of a code segment) that ends the code segment
 // fatally; every other result is a jump value.
 static const int32_t RESULT_ABORT = 0x7FFFFFFF;
 
 // ---- Engine state (process-wide, never reset between code segments) ---------
-
-struct StackNode {
-    StackNode* next;  // the node below; null for the bottom node
-    char text[1024];
-};
 
 extern int32_t error_count;          // raised by failing instructions
 extern int32_t reboot_flag;          // file operations left for the next restart

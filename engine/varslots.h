@@ -1,10 +1,11 @@
 // VarSlots: one contiguous array of 25 string buffers of 1024 bytes. The array
-// stays contiguous because plug-in libraries receive its address.
+// stays contiguous because plug-in libraries receive its address; its layout
+// is the plug-in header's.
 #pragma once
 
 #include "datablock/string_codes.h"
 
-static const int VAR_SLOT_SIZE = 1024;
+static const int VAR_SLOT_SIZE = QM_SLOT_SIZE;
 
 extern char var_slots[VAR_SLOT_COUNT][VAR_SLOT_SIZE];
 
