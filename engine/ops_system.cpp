@@ -89,11 +89,6 @@ int32_t op_execute(const ScriptEntry* entry) {
     return 0;
 }
 
-// What a plug-in function receives: the main window, the size of one slot,
-// the slots (contiguous) and the top of the string stack. The convention is
-// the platform's C one on both targets.
-typedef void(__cdecl* PluginFunction)(HWND, int, char*, StackNode**);
-
 // A plug-in may leave a text without its terminator; the engine reads slots
 // and stack texts as terminated strings, so every one is cut at its last byte.
 static void terminate_plugin_texts() {
@@ -126,7 +121,7 @@ int32_t op_call_library(const ScriptEntry* entry) {
         } else {
             --error_count;
             if (entry->p2 < 0) {
-                ((PluginFunction)(void*)address)(current_main_window, VAR_SLOT_SIZE, var_slots[0], &string_stack);
+                ((QmPluginFunction)(void*)address)(current_main_window, VAR_SLOT_SIZE, var_slots[0], &string_stack);
                 terminate_plugin_texts();
             } else {
                 char* status = param_buffers[2];
