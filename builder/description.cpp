@@ -1393,13 +1393,14 @@ bool parse_hotkey(const std::string& text, uint16_t& hotkey, std::string& messag
                                 {"subtract", 0x6D},  {"decimal", 0x6E},   {"divide", 0x6F},    {"numlock", 0x90},
                                 {"scrolllock", 0x91}};
     const std::string quoted = "hotkey \"" + text + "\": ";
-    std::vector<std::string> parts;
+    std::vector<std::string> parts, written;  // lower case, and as written for the messages
     size_t start = 0;
     while (true) {
         size_t plus = text.find('+', start);
         std::string part = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
         const size_t first = part.find_first_not_of(" \t"), last = part.find_last_not_of(" \t");
-        parts.push_back(first == std::string::npos ? std::string() : lower(part.substr(first, last - first + 1)));
+        written.push_back(first == std::string::npos ? std::string() : part.substr(first, last - first + 1));
+        parts.push_back(lower(written.back()));
         if (plus == std::string::npos) break;
         start = plus + 1;
     }
@@ -1410,11 +1411,11 @@ bool parse_hotkey(const std::string& text, uint16_t& hotkey, std::string& messag
             if (parts[i] == m.name) flag = m.value;
         if (!flag) {
             message = quoted + (parts[i].empty() ? std::string("a modifier is missing before '+'")
-                                                 : "'" + parts[i] + "' is not a modifier (Shift, Ctrl, Alt or Ext)");
+                                                 : "'" + written[i] + "' is not a modifier (Shift, Ctrl, Alt or Ext)");
             return false;
         }
         if (flags & flag) {
-            message = quoted + "'" + parts[i] + "' is given twice";
+            message = quoted + "'" + written[i] + "' is given twice";
             return false;
         }
         flags |= flag;
@@ -1434,10 +1435,10 @@ bool parse_hotkey(const std::string& text, uint16_t& hotkey, std::string& messag
     }
     if (!code) {
         message = quoted + (key.empty() ? std::string(parts.size() > 1 ? "a key is missing after '+'" : "no key given")
-                                        : "'" + key + "' is not a key (a letter, a digit, F1..F24 or a named key such "
+                                        : "'" + written.back() + "' is not a key (a letter, a digit, F1..F24 or a named key such "
                                                       "as Home, Space or NumPad5)");
         for (const Name& m : modifiers)
-            if (key == m.name) message = quoted + "a key is missing after the modifier '" + key + "'";
+            if (key == m.name) message = quoted + "a key is missing after the modifier '" + written.back() + "'";
         return false;
     }
     hotkey = (uint16_t)(flags << 8 | code);
