@@ -138,6 +138,7 @@ private:
     std::map<std::string, std::vector<LocalLabel>> locals_;
     std::map<std::string, int32_t> internal_labels_;  // labels of the plugin expansions
     int plugin_count_ = 0;
+    std::map<std::string, std::string> plugin_files_;  // file name in the temporary folder (lower case): its source
     int seq_ = 0;
     std::vector<std::pair<int, std::string>> dangling_;  // labels that mark no instruction yet
 
@@ -592,6 +593,21 @@ void Assembler::expand_plugin(int line, int column, std::vector<Operand> operand
     const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
     if (base.empty()) {
         error(line, library.column, "'" + path + "' names no file");
+        return;
+    }
+
+    // One library per name in the temporary folder: a second one of the same
+    // name would never be extracted, and the first one would be called.
+    std::string source = path, key = base;
+    for (char& c : source)
+        if (c == '\\') c = '/';
+    while (source.compare(0, 2, "./") == 0) source.erase(0, 2);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    auto known = plugin_files_.emplace(key, source).first;
+    if (known->second != source) {
+        error(line, library.column, "the plug-in libraries '" + known->second + "' and '" + source +
+                                        "' would share the name '" + base + "' in the temporary folder");
         return;
     }
 

@@ -649,7 +649,7 @@ TEST(Assembler, PluginBecomesTemporaryFolderExtractionPushesAndCall) {
 TEST(Assembler, PluginReportsErrorsAtItsOperands) {
     PayloadResolver payloads = [](const std::string& name, size_t& payload, std::string& error) {
         payload = 0;
-        if (name == "a.dll") return true;
+        if (name == "a.dll" || name == ".\\a.dll" || name == "x/A.dll") return true;
         error = "cannot read the payload file '" + name + "'";
         return false;
     };
@@ -669,6 +669,9 @@ TEST(Assembler, PluginReportsErrorsAtItsOperands) {
         {"  plugin \"a.dll\", \"f\", $var99\nend", "setup.toml:10: column 24: unknown variable '$var99'"},
         {"  plugin \"a.dll\", \"f\", \"{nothing}\"\nend", "setup.toml:10: column 25: unknown placeholder {nothing}"},
         {"  plugin \"a.dll\", \"f\"\n", "setup.toml:10: the code must end with 'end'"},
+        {"  plugin \"a.dll\", \"f\"\n  plugin \".\\a.dll\", \"g\"\n  plugin \"x/A.dll\", \"f\"\nend",
+         "setup.toml:12: column 10: the plug-in libraries 'a.dll' and 'x/A.dll' would share the name 'A.dll' in the "
+         "temporary folder"},
     };
     for (const Case& c : cases) {
         DataBlockModel m;
