@@ -40,6 +40,13 @@
 //   [uninstaller]                                     # its own data block
 //   script = '''...'''  code = "label"  pages = ["confirm"]  (and the common settings)
 //   [uninstaller.callbacks]    [[uninstaller.languages]] (default: the installer's ids)
+//   [[registry]]  root = "HKLM"  key = '...'  name = ""  type = "string"  data = "..."  remove = "value"
+//   [[ini]]       file  section  entry  value = ""  remove = true
+//   [[shortcuts]] path = '{programs}\Example\App.lnk'  target  arguments  icon  icon_index = 0
+//                 show = "normal"  hotkey = "Ctrl+Alt+Q"  working_dir = '{install_dir}'  remove = true
+//   [uninstall_entry] key = "Example"  display_name  display_version  publisher  root = "HKLM"
+//                 install_location  uninstall_command  display_icon  estimated_size_kb
+//   (written by a hidden section after the others; removed by the uninstaller after its own code)
 //
 // Payload names in the scripts are file paths relative to `base_dir`.
 #pragma once
