@@ -275,7 +275,7 @@ private:
     };
     struct ShortcutItem {
         Field path, target, arguments, icon, working_dir;
-        std::string folder;  // the folder part of the path's text, empty: none to create or remove
+        std::string folder;  // the folder part of the path's text
         bool remove;         // the uninstaller deletes the shortcut
         bool remove_folder = false;  // and then its folder, when empty
         uint32_t options;
@@ -1424,7 +1424,8 @@ bool parse_hotkey(const std::string& text, uint16_t& hotkey, std::string& messag
     unsigned code = 0;
     if (key.size() == 1 && ((key[0] >= 'a' && key[0] <= 'z') || (key[0] >= '0' && key[0] <= '9'))) {
         code = (unsigned)(key[0] >= 'a' ? key[0] - 'a' + 'A' : key[0]);
-    } else if (key.size() >= 2 && key.size() <= 3 && key[0] == 'f' && all_of(key.begin() + 1, key.end(), ::isdigit)) {
+    } else if (key.size() >= 2 && key.size() <= 3 && key[0] == 'f' &&
+               std::all_of(key.begin() + 1, key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         const int n = std::atoi(key.c_str() + 1);
         if (n >= 1 && n <= 24 && key[1] != '0') code = 0x70 + (unsigned)(n - 1);
     } else if (key.size() == 7 && key.compare(0, 6, "numpad") == 0 && key[6] >= '0' && key[6] <= '9') {

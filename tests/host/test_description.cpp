@@ -1158,6 +1158,30 @@ TEST(Registration, TheUninstallCommandFollowsWriteUninstaller) {
     }
 }
 
+TEST(Registration, APluginLibraryIsStoredOncePerDataBlock) {
+    Files files("qm_description_plugin");
+    files.write("files/ui.dll", "MZ");
+    DataBlockModel m = loaded("script = '''\n"
+                              "init: plugin \"files/ui.dll\", \"start\"\n"
+                              "      end\n"
+                              "core: plugin \"files/ui.dll\", \"ask\", \"a\"\n"
+                              "      write_uninstaller \"un.exe\"\n"
+                              "      end\n'''\n"
+                              "[callbacks]\non_init = \"init\"\n"
+                              "[[sections]]\nname = \"Core\"\ncode = \"core\"\n"
+                              "[[languages]]\nid = 1033\n"
+                              "[uninstaller]\ncode = \"r\"\nscript = '''\nr: plugin \"files/ui.dll\", \"bye\"\n   end\n'''\n",
+                              files.dir.string());
+    ASSERT_EQ(m.payloads.size(), 1u);
+    EXPECT_EQ(m.payloads[0], (Bytes{'M', 'Z'}));
+    ASSERT_EQ(m.block_references.size(), 2u);
+    EXPECT_EQ(m.block_references[0].payload, m.block_references[1].payload);
+    ASSERT_TRUE(m.uninstaller_model);
+    EXPECT_EQ(m.uninstaller_model->payloads.size(), 1u);
+    EXPECT_EQ(m.uninstaller_model->entries[0].opcode, OP_COMPARE_STRING);  // the label marks the expansion
+    EXPECT_EQ(m.uninstaller_model->uninstall_header.uninstall_code, 0);
+}
+
 TEST(Registration, HotkeyTexts) {
     struct Case {
         const char* text;
