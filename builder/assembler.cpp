@@ -13,7 +13,9 @@ namespace quillmar {
 
 namespace {
 
-enum class Tok { ident, word, string, slot, punct };
+// `internal` names a label that only a pseudo-instruction's expansion
+// defines: no text of a script can spell it, so it never meets a user label.
+enum class Tok { ident, word, string, slot, punct, internal };
 
 struct Token {
     Tok type;
@@ -47,10 +49,11 @@ bool is_pop(const int32_t* params) { return params[1] != STACK_PUSH && params[2]
 
 const int32_t kPseudoFile = -1;
 const int32_t kPseudoFiles = -2;
+const int32_t kPseudoPlugin = -3;
 
 const OpcodeInfo* find_pseudo(const std::string& name) {
     static const SymbolSet* overwrite = find_opcode(OP_EXTRACT_FILE)->params[0].symbols;
-    static const OpcodeInfo table[2] = {
+    static const OpcodeInfo table[3] = {
         {kPseudoFile, "file",
          {{"source", ParamKind::string, nullptr, -1, nullptr, true},
           {"target", ParamKind::string, nullptr, -1, nullptr, false},
@@ -62,6 +65,14 @@ const OpcodeInfo* find_pseudo(const std::string& name) {
          {{"source", ParamKind::string, nullptr, -1, nullptr, true},
           {"target", ParamKind::string, nullptr, -1, nullptr, false},
           {"overwrite", ParamKind::immediate, overwrite, 0, nullptr, false},
+          {nullptr, ParamKind::unused, nullptr, 0, nullptr, false},
+          {nullptr, ParamKind::unused, nullptr, 0, nullptr, false}},
+         nullptr},
+        // Its arguments after the function are any number of strings.
+        {kPseudoPlugin, "plugin",
+         {{"library", ParamKind::string, nullptr, -1, nullptr, true},
+          {"function", ParamKind::string, nullptr, -1, nullptr, true},
+          {nullptr, ParamKind::unused, nullptr, 0, nullptr, false},
           {nullptr, ParamKind::unused, nullptr, 0, nullptr, false},
           {nullptr, ParamKind::unused, nullptr, 0, nullptr, false}},
          nullptr},
@@ -125,6 +136,9 @@ private:
     std::map<std::string, int32_t> labels_;
     std::map<std::string, int> label_lines_;
     std::map<std::string, std::vector<LocalLabel>> locals_;
+    std::map<std::string, int32_t> internal_labels_;  // labels of the plugin expansions
+    int plugin_count_ = 0;
+    std::map<std::string, std::string> plugin_files_;  // file name in the temporary folder (lower case): its source
     int seq_ = 0;
     std::vector<std::pair<int, std::string>> dangling_;  // labels that mark no instruction yet
 
@@ -135,8 +149,14 @@ private:
     bool lex(const std::string& text, int line, std::vector<Token>& tokens);
     void parse_line(const std::string& text, int line);
     void define_label(const Token& t, int line);
+    std::vector<Operand> split_operands(const std::vector<Token>& tokens, size_t from, int line);
     void parse_operands(const std::vector<Token>& tokens, size_t from, Pending& p);
     void expand_pseudo(const Pending& p);
+    void expand_plugin(int line, int column, std::vector<Operand> operands);
+    void add_generated(const Pending& p);
+    void define_internal(const std::string& name) {
+        internal_labels_[name] = base_ + (int32_t)pending_.size();
+    }
     bool add_extract(const Pending& p, const std::string& payload, const std::optional<Operand>& name);
     int param_by_name(const OpcodeInfo& op, const std::string& name);
 
@@ -259,7 +279,9 @@ int Assembler::param_by_name(const OpcodeInfo& op, const std::string& name) {
     return -1;
 }
 
-void Assembler::parse_operands(const std::vector<Token>& tokens, size_t from, Pending& p) {
+// The operands after an instruction's name, split at the commas outside
+// parentheses.
+std::vector<Operand> Assembler::split_operands(const std::vector<Token>& tokens, size_t from, int line) {
     std::vector<Operand> operands;
     if (from < tokens.size()) {
         operands.emplace_back();
@@ -267,7 +289,7 @@ void Assembler::parse_operands(const std::vector<Token>& tokens, size_t from, Pe
         for (size_t i = from; i < tokens.size(); ++i) {
             const Token& t = tokens[i];
             if (t.type == Tok::punct && t.text == "," && depth == 0) {
-                if (operands.back().tokens.empty()) error(p.line, t.column, "missing parameter before ','");
+                if (operands.back().tokens.empty()) error(line, t.column, "missing parameter before ','");
                 operands.emplace_back();
                 operands.back().column = t.column + 1;
                 continue;
@@ -278,10 +300,15 @@ void Assembler::parse_operands(const std::vector<Token>& tokens, size_t from, Pe
             operands.back().tokens.push_back(t);
         }
         if (operands.back().tokens.empty()) {
-            error(p.line, operands.back().column, "missing parameter after ','");
+            error(line, operands.back().column, "missing parameter after ','");
             operands.pop_back();
         }
     }
+    return operands;
+}
+
+void Assembler::parse_operands(const std::vector<Token>& tokens, size_t from, Pending& p) {
+    std::vector<Operand> operands = split_operands(tokens, from, p.line);
     int position = 0;
     bool named_seen = false;
     for (Operand& o : operands) {
@@ -342,6 +369,10 @@ void Assembler::parse_line(const std::string& text, int line) {
     const OpcodeInfo* op = find_opcode(name.text);
     if (!op) {
         if (const OpcodeInfo* pseudo = find_pseudo(name.text)) {
+            if (pseudo->opcode == kPseudoPlugin) {
+                expand_plugin(line, name.column, split_operands(tokens, i + 1, line));
+                return;
+            }
             Pending p;
             p.line = line;
             p.column = name.column;
@@ -504,6 +535,161 @@ void Assembler::expand_pseudo(const Pending& p) {
     }
 }
 
+void Assembler::add_generated(const Pending& p) {
+    pending_.push_back(p);
+    pending_.back().seq = seq_++;
+    dangling_.clear();
+}
+
+// A call of a plug-in library's function with string arguments:
+//
+//       compare_string "{temp_directory}", "", next, ready   # no temporary folder yet:
+//       stack $var0                                          #   make one, $var0 kept
+//       get_temp_file_name $var0
+//       delete_file $var0
+//       create_directory $var0
+//       remember_temp_directory
+//       stack $var0, pop
+//       compare_string "{temp_directory}", "", done, next    # none could be made
+// ready:
+//       if_file_exists "{temp_directory}\lib.dll", call, next
+//       extract_file always, "{temp_directory}\lib.dll", "path/to/lib.dll"
+// call: stack "argN" ... stack "arg1"                        # the plug-in pops arg1 first
+//       call_library "{temp_directory}\lib.dll", "function", none, true
+// done:
+//
+// The library stays loaded, so that it keeps its state between calls and
+// the file in use is never extracted over. When no temporary folder can be
+// made (the error count has then risen), nothing is pushed and nothing
+// called, rather than writing the library to a drive's root.
+void Assembler::expand_plugin(int line, int column, std::vector<Operand> operands) {
+    if (operands.size() < 2) {
+        error(line, column, std::string("missing parameter '") + (operands.empty() ? "library" : "function") +
+                                "' of plugin");
+        return;
+    }
+    const Operand& library = operands[0];
+    if (library.tokens.size() != 1 || library.tokens[0].type != Tok::string) {
+        error(line, library.column, "expected the path of the plug-in library in double quotes for parameter 'library' of plugin");
+        return;
+    }
+    // Every argument is one string operand: a text, a variable, a number or none.
+    bool ok = true;
+    for (size_t i = 1; i < operands.size(); ++i) {
+        const std::vector<Token>& t = operands[i].tokens;
+        const bool single = t.size() == 1 && (t[0].type == Tok::string || t[0].type == Tok::slot ||
+                                              t[0].type == Tok::word || (t[0].type == Tok::ident && t[0].text == "none"));
+        const bool negative = t.size() == 2 && t[0].type == Tok::punct && t[0].text == "-" && t[1].type == Tok::word;
+        if (!single && !negative) {
+            error(line, operands[i].column,
+                  i == 1 ? std::string("expected a string or variable for parameter 'function' of plugin")
+                         : "expected a string or variable for argument " + std::to_string(i - 1) + " of plugin");
+            ok = false;
+        }
+    }
+    if (!ok) return;
+    const std::string path = unquote(library.tokens[0].text);
+    const size_t cut = path.find_last_of("/\\");
+    const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (base.empty()) {
+        error(line, library.column, "'" + path + "' names no file");
+        return;
+    }
+
+    // One library per name in the temporary folder: a second one of the same
+    // name would never be extracted, and the first one would be called.
+    std::string source = path, key = base;
+    for (char& c : source)
+        if (c == '\\') c = '/';
+    while (source.compare(0, 2, "./") == 0) source.erase(0, 2);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    auto known = plugin_files_.emplace(key, source).first;
+    if (known->second != source) {
+        error(line, library.column, "the plug-in libraries '" + known->second + "' and '" + source +
+                                        "' would share the name '" + base + "' in the temporary folder");
+        return;
+    }
+
+    const std::string prefix = "plugin" + std::to_string(++plugin_count_) + ".";
+    const int at = library.column;
+    auto operand = [&](Tok type, const std::string& text, const std::string& origin = std::string()) {
+        Operand o;
+        o.column = at;
+        o.tokens.push_back({type, text, at, origin});
+        return o;
+    };
+    auto entry = [&](int32_t opcode) {
+        Pending e;
+        e.line = line;
+        e.column = column;
+        e.op = find_opcode(opcode);
+        e.seq = 0;
+        return e;
+    };
+    const Operand temp = operand(Tok::string, "{temp_directory}");
+    const Operand empty = operand(Tok::string, "");
+    const Operand var0 = operand(Tok::slot, "var0");
+    const Operand next = operand(Tok::ident, "next");
+    const Operand target = operand(Tok::string, "{temp_directory}\\" + literal_path(base), "plug-in file name '" + base + "'");
+
+    Pending e = entry(OP_COMPARE_STRING);
+    e.params[0] = temp;
+    e.params[1] = empty;
+    e.params[2] = next;
+    e.params[3] = operand(Tok::internal, prefix + "ready");
+    add_generated(e);
+    e = entry(OP_STACK);
+    e.params[0] = var0;
+    add_generated(e);
+    e = entry(OP_GET_TEMP_FILE_NAME);
+    e.params[0] = var0;
+    add_generated(e);
+    e = entry(OP_DELETE_FILE);
+    e.params[0] = var0;
+    add_generated(e);
+    e = entry(OP_CREATE_DIRECTORY);
+    e.params[0] = var0;
+    add_generated(e);
+    add_generated(entry(OP_REMEMBER_TEMP_DIRECTORY));
+    e = entry(OP_STACK);
+    e.params[0] = var0;
+    e.params[1] = operand(Tok::ident, "pop");
+    add_generated(e);
+    e = entry(OP_COMPARE_STRING);
+    e.params[0] = temp;
+    e.params[1] = empty;
+    e.params[2] = operand(Tok::internal, prefix + "done");
+    e.params[3] = next;
+    add_generated(e);
+
+    define_internal(prefix + "ready");
+    e = entry(OP_IF_FILE_EXISTS);
+    e.params[0] = target;
+    e.params[1] = operand(Tok::internal, prefix + "call");
+    e.params[2] = next;
+    add_generated(e);
+    e = entry(OP_EXTRACT_FILE);
+    e.params[0] = operand(Tok::ident, "always");
+    e.params[1] = target;
+    e.params[2] = library;  // the payload, by the name written
+    add_generated(e);
+
+    define_internal(prefix + "call");
+    for (size_t i = operands.size(); i-- > 2;) {
+        e = entry(OP_STACK);
+        e.params[0] = operands[i];
+        add_generated(e);
+    }
+    e = entry(OP_CALL_LIBRARY);
+    e.params[0] = target;
+    e.params[1] = operands[1];
+    e.params[2] = operand(Tok::ident, "none");  // the plug-in form of the call
+    e.params[3] = operand(Tok::word, "1");      // kept loaded
+    add_generated(e);
+    define_internal(prefix + "done");
+}
+
 bool Assembler::string_value(const Pending& p, int index, const Operand& o, bool number, int32_t& value) {
     const std::vector<Token>& t = o.tokens;
     std::string stored;
@@ -565,6 +751,10 @@ bool Assembler::slot_value(const Pending& p, const Operand& o, bool allow_none, 
 
 bool Assembler::target_value(const Pending& p, const Operand& o, int32_t& value) {
     const std::vector<Token>& t = o.tokens;
+    if (t.size() == 1 && t[0].type == Tok::internal) {
+        value = internal_labels_.at(t[0].text) + 1;
+        return true;
+    }
     if (t.size() == 1 && t[0].type == Tok::ident) {
         if (t[0].text == "next") {
             value = 0;

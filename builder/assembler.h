@@ -35,6 +35,14 @@
 //        for each subfolder and extract_file "sub\name" for each file, in
 //        the order of walk_tree; a target folder (relative to the output
 //        folder) is created first and prefixed to every name
+//
+// A third calls a function of a plug-in library:
+//   plugin "src/lib.dll", "function" [, "arg1", "arg2", ...]
+//        makes the temporary folder when there is none yet ($var0 and the
+//        stack used only meanwhile), extracts the library there unless it
+//        is already there, pushes the arguments from the last to the first
+//        and calls the function with call_library, the library kept loaded.
+//        Its jumps go to labels of its own that no script can name.
 #pragma once
 
 #include <cstdint>

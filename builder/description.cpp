@@ -1,12 +1,14 @@
 #include "builder/description.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <toml++/toml.h>
@@ -16,6 +18,7 @@
 #include "builder/image.h"
 #include "builder/opcodes.h"
 #include "builder/source_files.h"
+#include "datablock/string_codes.h"
 #include "resources/resource_ids.h"
 
 namespace quillmar {
@@ -246,6 +249,63 @@ private:
         int line;
     };
     std::vector<SectionDescription> descriptions_;
+
+    // ---- Registration tables: what the installer registers from a hidden
+    // section of its own and the uninstaller removes after its own code.
+
+    // A text of a registration table, checked when it was read: stored into
+    // the installer's pool and, for the removal, into the uninstaller's.
+    struct Field {
+        std::string text;
+        const toml::node* node = nullptr;  // where the text came from (the table for a default)
+        bool given = false;
+    };
+    enum class RegistryRemove { value, key, none };
+    struct RegistryItem {
+        uint32_t root;
+        Field key, name, data;
+        int32_t kind;           // REG_KIND_...
+        int64_t dword = 0;      // the dword's data
+        Bytes binary;           // the binary's data
+        RegistryRemove remove;
+    };
+    struct IniItem {
+        Field file, section, entry, value;
+        bool remove;
+    };
+    struct ShortcutItem {
+        Field path, target, arguments, icon, working_dir;
+        std::string folder;  // the folder part of the path's text
+        bool remove;         // the uninstaller deletes the shortcut
+        bool remove_folder = false;  // and then its folder, when empty
+        uint32_t options;
+    };
+    struct UninstallEntry {
+        uint32_t root;
+        Field key;  // the whole key under HKLM/HKCU ...
+        std::vector<std::pair<const char*, Field>> strings;  // value name, data
+        std::vector<std::pair<const char*, int64_t>> dwords;
+        std::string command_encoded;  // UninstallString derived from write_uninstaller, as the pool stores it
+    };
+    struct Registrations {
+        std::vector<RegistryItem> registry;
+        std::vector<IniItem> ini;
+        std::vector<ShortcutItem> shortcuts;
+        std::optional<UninstallEntry> uninstall;
+        bool removes = false;  // the uninstaller has something to remove
+    };
+    Registrations registrations_;
+
+    bool field(const toml::table& t, const char* key, const std::string& where, bool required, const char* fallback,
+               bool removed, Field& out);
+    int32_t put(DataBlockModel& m, const Field& f) const;
+    void read_registrations(DataBlockModel& m, const toml::table& root);
+    void read_registry(const toml::node& n, bool has_uninstaller);
+    void read_ini(const toml::node& n, bool has_uninstaller);
+    void read_shortcut(const toml::node& n, bool has_uninstaller);
+    void read_uninstall_entry(DataBlockModel& m, const toml::node& n, bool has_uninstaller);
+    void install_registrations(DataBlockModel& m);
+    void remove_registrations(DataBlockModel& un);
 };
 
 AssembleResult Loader::script(DataBlockModel& m, const toml::node* node, int missing_line, const std::string& what) {
@@ -691,6 +751,7 @@ void Loader::uninstaller(DataBlockModel& m, const toml::table& t, const std::vec
         error(&t, "[uninstaller] needs its code = \"label\" where the uninstallation starts");
     }
     callbacks(h, t.get("callbacks"), code, "[uninstaller.callbacks]");
+    if (code.ok()) remove_registrations(*un);
     for (size_t i = 0; i < code.entries.size(); ++i)
         if (code.entries[i].opcode == OP_WRITE_UNINSTALLER)
             error(code.lines[i], "the uninstaller cannot write an uninstaller: write_uninstaller belongs to the installer");
@@ -702,6 +763,470 @@ void Loader::uninstaller(DataBlockModel& m, const toml::table& t, const std::vec
             if (std::find(switches.begin(), switches.end(), s.entry) == switches.end())
                 lang.page_texts[(size_t)s.entry] = REF_NONE;
     m.uninstaller_model = un;
+}
+
+// ---- Registration tables -----------------------------------------------------
+
+// The subkey of the list of installed programs that holds each entry.
+// write_registry writes at most one variable's worth of a binary payload.
+const size_t kMaxBinaryBytes = 1024;
+
+const char kUninstallListKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+// Placeholders that the uninstaller expands to the installer's value: the
+// install folder and the system's folders. Variables, the output folder, the
+// program's own folder and the temporary folder hold other values there.
+bool shared_with_uninstaller(unsigned char code) {
+    return code == SC_INSTALL_DIR || (code >= SC_PROGRAM_FILES && code <= SC_SYSTEM);
+}
+
+// The first string code of a pool string that the uninstaller would expand
+// differently, or 0.
+unsigned char unshared_code(const std::string& stored) {
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const unsigned char c = (unsigned char)stored[i];
+        if (c == SC_ESCAPE) ++i;
+        else if (c >= SC_FIRST && !shared_with_uninstaller(c)) return c;
+    }
+    return 0;
+}
+
+bool is_absolute_text(const std::string& stored) {
+    if (stored.empty()) return false;
+    const unsigned char first = (unsigned char)stored[0];
+    if (shared_with_uninstaller(first)) return true;  // every one of these is a full path
+    const bool drive = stored.size() >= 3 && ((first | 0x20) >= 'a' && (first | 0x20) <= 'z') && stored[1] == ':' &&
+                       (stored[2] == '\\' || stored[2] == '/');
+    return drive || stored.compare(0, 2, "\\\\") == 0;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    return s;
+}
+
+bool Loader::field(const toml::table& t, const char* key, const std::string& where, bool required,
+                   const char* fallback, bool removed, Field& out) {
+    const toml::node* n = t.get(key);
+    out = Field();
+    if (!n) {
+        if (required) {
+            error(&t, where + " needs " + key);
+            return false;
+        }
+        out.node = &t;
+        out.given = fallback != nullptr;
+        if (fallback) out.text = fallback;
+        return true;
+    }
+    if (!n->is_string()) {
+        error(n, std::string(key) + " must be a string");
+        return false;
+    }
+    out.text = n->as_string()->get();
+    out.node = n;
+    out.given = true;
+    std::string stored;
+    std::vector<TextProblem> problems;
+    const bool ok = encode_text(out.text, converter_, false, stored, problems);
+    for (const TextProblem& p : problems)
+        error(n, std::string(key) + ", character " + std::to_string(p.column) + ": " + p.message);
+    if (ok && removed && unshared_code(stored)) {
+        error(n, std::string(key) + " of " + where +
+                     " names a placeholder that the uninstaller does not share with the installer (only "
+                     "{install_dir} and the system's folders are); remove it in the uninstaller's own code and "
+                     "set remove to none");
+        return false;
+    }
+    return ok;
+}
+
+// A text checked by field(), as the pool stores it.
+int32_t Loader::put(DataBlockModel& m, const Field& f) const {
+    if (!f.given) return REF_NONE;
+    std::string stored;
+    std::vector<TextProblem> problems;
+    encode_text(f.text, converter_, false, stored, problems);
+    return m.pool.add_encoded(stored);
+}
+
+void Loader::read_registry(const toml::node& n, bool has_uninstaller) {
+    const toml::table& t = *n.as_table();
+    const std::string where = "[[registry]]";
+    known_keys(t, {"root", "key", "name", "type", "data", "remove"}, where.c_str());
+    RegistryItem item;
+    bool ok = true;
+    item.remove = RegistryRemove::value;
+    if (const toml::node* r = t.get("remove")) {
+        const std::string* s = r->as_string() ? &r->as_string()->get() : nullptr;
+        if (s && *s == "value") item.remove = RegistryRemove::value;
+        else if (s && *s == "key") item.remove = RegistryRemove::key;
+        else if (s && *s == "none") item.remove = RegistryRemove::none;
+        else {
+            error(r, "remove must be \"value\", \"key\" or \"none\"");
+            ok = false;
+        }
+    }
+    const bool removed = item.remove != RegistryRemove::none;
+    if (ok && removed && !has_uninstaller) {
+        error(&t, "[[registry]] with remove = \"" + std::string(item.remove == RegistryRemove::key ? "key" : "value") +
+                      "\" needs an [uninstaller] table to remove it (or remove = \"none\")");
+        ok = false;
+    }
+    const toml::node* root = t.get("root");
+    int64_t root_value = 0;
+    if (!root) {
+        error(&t, "[[registry]] needs root (such as \"HKLM\")");
+        ok = false;
+    } else if (!root->is_string() ||
+               !find_symbol(find_opcode(OP_WRITE_REGISTRY)->params[0].symbols, root->as_string()->get(), root_value)) {
+        error(root, "root must be a registry root such as \"HKLM\" or \"HKCU\"");
+        ok = false;
+    }
+    item.root = (uint32_t)root_value;
+    if (!field(t, "key", where, true, nullptr, removed, item.key)) {
+        ok = false;
+    } else if (item.key.text.find_first_not_of('\\') == std::string::npos) {
+        error(item.key.node, "key must name a key below the root");
+        ok = false;
+    }
+    ok = field(t, "name", where, false, "", removed, item.name) && ok;
+    item.kind = REG_KIND_STRING;
+    if (const toml::node* k = t.get("type")) {
+        const std::string* s = k->as_string() ? &k->as_string()->get() : nullptr;
+        if (s && *s == "string") item.kind = REG_KIND_STRING;
+        else if (s && *s == "expand_string") item.kind = REG_KIND_EXPAND_STRING;
+        else if (s && *s == "dword") item.kind = REG_KIND_DWORD;
+        else if (s && *s == "binary") item.kind = REG_KIND_BINARY;
+        else {
+            error(k, "type must be \"string\", \"expand_string\", \"dword\" or \"binary\"");
+            ok = false;
+        }
+    }
+    const toml::node* data = t.get("data");
+    if (item.kind == REG_KIND_DWORD) {
+        if (!data) {
+            error(&t, "a dword [[registry]] value needs its data, an integer");
+            ok = false;
+        } else {
+            ok = integer(data, "data of a dword", INT32_MIN, UINT32_MAX, item.dword) && ok;
+        }
+    } else if (item.kind == REG_KIND_BINARY) {
+        const std::string* s = data && data->as_string() ? &data->as_string()->get() : nullptr;
+        if (!s) {
+            error(data ? data : &t, "a binary [[registry]] value needs its data as hexadecimal bytes, such as \"01 02 ff\"");
+            ok = false;
+        } else {
+            // Pairs of hexadecimal digits; spaces between bytes are allowed.
+            std::string digits;
+            bool valid = true;
+            for (size_t i = 0; i < s->size(); ++i) {
+                const char c = (*s)[i];
+                if (c == ' ' || c == '\t') {
+                    valid = valid && digits.size() % 2 == 0;  // never inside a byte
+                    continue;
+                }
+                valid = valid && std::isxdigit((unsigned char)c);
+                digits += c;
+            }
+            valid = valid && digits.size() % 2 == 0;
+            if (!valid) {
+                error(data, "data of a binary value must be hexadecimal bytes, such as \"01 02 ff\"");
+                ok = false;
+            } else if (digits.size() / 2 > kMaxBinaryBytes) {
+                error(data, "data of a binary value holds " + std::to_string(digits.size() / 2) +
+                                " bytes; at most " + std::to_string(kMaxBinaryBytes) + " are written");
+                ok = false;
+            } else {
+                for (size_t i = 0; i < digits.size(); i += 2)
+                    item.binary.push_back((uint8_t)std::strtoul(digits.substr(i, 2).c_str(), nullptr, 16));
+            }
+        }
+    } else {
+        ok = field(t, "data", where, false, "", false, item.data) && ok;
+    }
+    if (ok) registrations_.registry.push_back(std::move(item));
+}
+
+void Loader::read_ini(const toml::node& n, bool has_uninstaller) {
+    const toml::table& t = *n.as_table();
+    const std::string where = "[[ini]]";
+    known_keys(t, {"file", "section", "entry", "value", "remove"}, where.c_str());
+    IniItem item;
+    item.remove = boolean(t, "remove", true);
+    bool ok = true;
+    if (item.remove && !has_uninstaller) {
+        error(&t, "[[ini]] with remove = true needs an [uninstaller] table to remove its entry (or remove = false)");
+        ok = false;
+    }
+    ok = field(t, "file", where, true, nullptr, item.remove, item.file) && ok;
+    ok = field(t, "section", where, true, nullptr, item.remove, item.section) && ok;
+    ok = field(t, "entry", where, true, nullptr, item.remove, item.entry) && ok;
+    ok = field(t, "value", where, false, "", false, item.value) && ok;
+    if (ok) registrations_.ini.push_back(std::move(item));
+}
+
+void Loader::read_shortcut(const toml::node& n, bool has_uninstaller) {
+    const toml::table& t = *n.as_table();
+    const std::string where = "[[shortcuts]]";
+    known_keys(t, {"path", "target", "arguments", "icon", "icon_index", "show", "hotkey", "working_dir", "remove"},
+               where.c_str());
+    ShortcutItem item;
+    const bool remove = boolean(t, "remove", true);
+    bool ok = true;
+    if (remove && !has_uninstaller) {
+        error(&t, "[[shortcuts]] with remove = true needs an [uninstaller] table to remove the shortcut (or remove = "
+                  "false)");
+        ok = false;
+    }
+    if (field(t, "path", where, true, nullptr, remove, item.path)) {
+        const std::string& path = item.path.text;
+        const size_t cut = path.find_last_of('\\');
+        if (path.size() < 4 || lower(path.substr(path.size() - 4)) != ".lnk" || cut == std::string::npos || cut == 0) {
+            error(item.path.node, "path must be the full path of the shortcut file, ending in .lnk, such as "
+                                  "'{desktop}\\App.lnk'");
+            ok = false;
+        } else {
+            item.folder = path.substr(0, cut);
+            // A folder that is one of the system's own (a placeholder alone) or
+            // a drive's root is never removed, even when empty.
+            const std::string& f = item.folder;
+            const bool placeholder = f.size() > 2 && f.front() == '{' && f.back() == '}' &&
+                                     f.find_first_of("{}", 1) == f.size() - 1;
+            const bool drive = f.size() == 2 && f[1] == ':';
+            item.remove_folder = remove && !placeholder && !drive;
+        }
+    } else {
+        ok = false;
+    }
+    ok = field(t, "target", where, true, nullptr, false, item.target) && ok;
+    ok = field(t, "arguments", where, false, nullptr, false, item.arguments) && ok;
+    ok = field(t, "icon", where, false, nullptr, false, item.icon) && ok;
+    ok = field(t, "working_dir", where, false, "{install_dir}", false, item.working_dir) && ok;
+    int64_t icon_index = 0;
+    if (const toml::node* i = t.get("icon_index")) ok = integer(i, "icon_index", 0, 255, icon_index) && ok;
+    int64_t show = 1;
+    if (const toml::node* s = t.get("show")) {
+        const std::string* v = s->as_string() ? &s->as_string()->get() : nullptr;
+        if (v && *v == "normal") show = 1;
+        else if (v && *v == "maximized") show = 3;
+        else if (v && *v == "minimized") show = 7;
+        else {
+            error(s, "show must be \"normal\", \"maximized\" or \"minimized\"");
+            ok = false;
+        }
+    }
+    uint16_t hotkey = 0;
+    if (const toml::node* h = t.get("hotkey")) {
+        std::string message;
+        if (!h->is_string()) {
+            error(h, "hotkey must be a string such as \"Ctrl+Alt+Q\"");
+            ok = false;
+        } else if (!parse_hotkey(h->as_string()->get(), hotkey, message)) {
+            error(h, message);
+            ok = false;
+        }
+    }
+    item.options = (uint32_t)icon_index | (uint32_t)show << SHORTCUT_SHOW_SHIFT | (uint32_t)hotkey << 16;
+    item.remove = remove;
+    if (ok) registrations_.shortcuts.push_back(std::move(item));
+}
+
+void Loader::read_uninstall_entry(DataBlockModel& m, const toml::node& n, bool has_uninstaller) {
+    const toml::table& t = *n.as_table();
+    const std::string where = "[uninstall_entry]";
+    known_keys(t, {"key", "root", "display_name", "display_version", "publisher", "install_location",
+                   "uninstall_command", "display_icon", "estimated_size_kb"},
+               where.c_str());
+    UninstallEntry entry;
+    bool ok = true;
+    if (!has_uninstaller) {
+        error(&t, "[uninstall_entry] needs an [uninstaller] table: the entry starts the uninstaller, which removes it");
+        ok = false;
+    }
+    entry.root = 0x80000002u;  // HKLM
+    if (const toml::node* root = t.get("root")) {
+        int64_t value = 0;
+        if (!root->is_string() ||
+            !find_symbol(find_opcode(OP_WRITE_REGISTRY)->params[0].symbols, root->as_string()->get(), value)) {
+            error(root, "root must be a registry root such as \"HKLM\" or \"HKCU\"");
+            ok = false;
+        }
+        entry.root = (uint32_t)value;
+    }
+    // The key is deleted whole by the uninstaller: a plain name, so that it
+    // can never come out empty and name the list itself.
+    if (field(t, "key", where, true, nullptr, true, entry.key)) {
+        const std::string& k = entry.key.text;
+        if (k.find_first_not_of(" ") == std::string::npos || k.find_first_of("\\{}") != std::string::npos) {
+            error(entry.key.node, "key must be a plain name for the entry's key (no backslash, no placeholder), "
+                                  "such as \"Quillmar Example\"");
+            ok = false;
+        }
+        entry.key.text = kUninstallListKey + k;
+    } else {
+        ok = false;
+    }
+    struct Value {
+        const char* key;
+        const char* name;
+        bool required;
+        const char* fallback;
+    };
+    const Value values[] = {
+        {"display_name", "DisplayName", true, nullptr},
+        {"display_version", "DisplayVersion", false, nullptr},
+        {"publisher", "Publisher", false, nullptr},
+        {"install_location", "InstallLocation", false, "{install_dir}"},
+        {"uninstall_command", "UninstallString", false, nullptr},
+        {"display_icon", "DisplayIcon", false, nullptr},
+    };
+    for (const Value& v : values) {
+        Field f;
+        if (!field(t, v.key, where, v.required, v.fallback, false, f)) ok = false;
+        else if (f.given) entry.strings.push_back({v.name, f});
+    }
+    if (!t.get("uninstall_command")) {
+        // The quoted path of the uninstaller that write_uninstaller writes,
+        // in {install_dir} unless its name is a full path.
+        std::set<int32_t> names;
+        for (const ScriptEntry& e : m.entries)
+            if (e.opcode == OP_WRITE_UNINSTALLER) names.insert(e.p0);
+        std::string stored;
+        if (names.size() == 1 && *names.begin() >= 0)
+            for (size_t i = (size_t)*names.begin(); i < m.pool.bytes().size() && m.pool.bytes()[i]; ++i)
+                stored += (char)m.pool.bytes()[i];
+        const char* problem = names.empty()        ? "the script writes no uninstaller"
+                              : names.size() > 1   ? "the script writes its uninstaller under more than one name"
+                              : stored.empty()     ? "the script's write_uninstaller gives no name"
+                              : unshared_code(stored) ? "the name in write_uninstaller holds a variable or a folder "
+                                                         "known only as the script runs"
+                                                    : nullptr;
+        if (problem) {
+            error(&t, std::string("[uninstall_entry] needs uninstall_command: ") + problem);
+            ok = false;
+        } else {
+            entry.command_encoded = "\"" + (is_absolute_text(stored) ? stored : std::string(1, (char)SC_INSTALL_DIR) + "\\" + stored) + "\"";
+        }
+    }
+    int64_t size_kb = 0;
+    if (const toml::node* s = t.get("estimated_size_kb")) {
+        ok = integer(s, "estimated_size_kb", 0, INT32_MAX, size_kb) && ok;
+    } else {
+        for (const SectionRecord& section : m.sections) size_kb += section.size_kb;
+        size_kb = std::min<int64_t>(size_kb, INT32_MAX);
+    }
+    entry.dwords = {{"EstimatedSize", size_kb}, {"NoModify", 1}, {"NoRepair", 1}};
+    if (ok) registrations_.uninstall = std::move(entry);
+}
+
+void Loader::read_registrations(DataBlockModel& m, const toml::table& root) {
+    const bool has_uninstaller = root.get("uninstaller") != nullptr;
+    struct List {
+        const char* key;
+        void (Loader::*read)(const toml::node&, bool);
+    };
+    const List lists[] = {
+        {"registry", &Loader::read_registry}, {"ini", &Loader::read_ini}, {"shortcuts", &Loader::read_shortcut}};
+    for (const List& list : lists) {
+        const toml::node* n = root.get(list.key);
+        if (!n) continue;
+        const toml::array* a = n->as_array();
+        if (!a) {
+            error(n, std::string(list.key) + " must be a list of tables ([[" + list.key + "]])");
+            continue;
+        }
+        for (const toml::node& item : *a) {
+            if (!item.as_table()) error(&item, std::string("each [[") + list.key + "]] must be a table");
+            else (this->*list.read)(item, has_uninstaller);
+        }
+    }
+    if (const toml::node* n = root.get("uninstall_entry")) {
+        if (!n->as_table()) error(n, "uninstall_entry must be a table ([uninstall_entry])");
+        else read_uninstall_entry(m, *n, has_uninstaller);
+    }
+    const Registrations& r = registrations_;
+    registrations_.removes = r.uninstall.has_value();
+    for (const RegistryItem& i : r.registry) registrations_.removes |= i.remove != RegistryRemove::none;
+    for (const IniItem& i : r.ini) registrations_.removes |= i.remove;
+    for (const ShortcutItem& i : r.shortcuts) registrations_.removes |= i.remove;
+}
+
+// The installer's hidden section, after the description's own ones: it
+// writes the registry values, the INI entries, the shortcuts and the entry
+// in the list of installed programs once the files are in place.
+void Loader::install_registrations(DataBlockModel& m) {
+    const Registrations& r = registrations_;
+    if (r.registry.empty() && r.ini.empty() && r.shortcuts.empty() && !r.uninstall) return;
+    const int32_t start = (int32_t)m.entries.size();
+    auto add = [&m](int32_t opcode, int32_t p0 = 0, int32_t p1 = 0, int32_t p2 = 0, int32_t p3 = 0, int32_t p4 = 0) {
+        m.entries.push_back({opcode, p0, p1, p2, p3, p4});
+        return m.entries.size() - 1;
+    };
+    for (const RegistryItem& i : r.registry) {
+        int32_t data = 0;
+        if (i.kind == REG_KIND_DWORD) data = m.pool.add_text(std::to_string((int32_t)(uint32_t)(uint64_t)i.dword));
+        else if (i.kind != REG_KIND_BINARY) data = put(m, i.data);
+        const size_t at = add(OP_WRITE_REGISTRY, (int32_t)i.root, put(m, i.key), put(m, i.name), data, i.kind);
+        if (i.kind == REG_KIND_BINARY) m.block_references.push_back({at, 3, m.add_payload(i.binary)});
+    }
+    for (const IniItem& i : r.ini)
+        add(OP_WRITE_INI, put(m, i.section), put(m, i.entry), put(m, i.value), put(m, i.file));
+    for (const ShortcutItem& i : r.shortcuts) {
+        add(OP_CREATE_DIRECTORY, put(m, i.working_dir), 1);  // the shortcut's working folder is OutputDir
+        add(OP_CREATE_DIRECTORY, put(m, Field{i.folder, i.path.node, true}), 0);
+        add(OP_CREATE_SHORTCUT, put(m, i.path), put(m, i.target), put(m, i.arguments), put(m, i.icon),
+            (int32_t)i.options);
+    }
+    if (r.uninstall) {
+        const UninstallEntry& u = *r.uninstall;
+        const int32_t key = put(m, u.key);
+        for (const auto& [name, data] : u.strings)
+            add(OP_WRITE_REGISTRY, (int32_t)u.root, key, m.pool.add_text(name), put(m, data), REG_KIND_STRING);
+        if (!u.command_encoded.empty())
+            add(OP_WRITE_REGISTRY, (int32_t)u.root, key, m.pool.add_text("UninstallString"),
+                m.pool.add_encoded(u.command_encoded), REG_KIND_STRING);
+        for (const auto& [name, value] : u.dwords)
+            add(OP_WRITE_REGISTRY, (int32_t)u.root, key, m.pool.add_text(name), m.pool.add_text(std::to_string(value)),
+                REG_KIND_DWORD);
+    }
+    const int32_t end = (int32_t)add(OP_RETURN);
+    // Hidden, selected and read-only: it runs whatever the user chooses.
+    m.sections.push_back({REF_NONE, SECTION_SELECTED | SECTION_READ_ONLY, start, end - start, 0, 0});
+}
+
+// The uninstaller's entry point becomes a segment of its own: it calls the
+// uninstaller's code and then removes what the installer registered, the
+// shortcuts first and the entry in the list of installed programs last.
+// An abort in the uninstaller's code ends it before anything is removed.
+void Loader::remove_registrations(DataBlockModel& un) {
+    const Registrations& r = registrations_;
+    UninstallHeader& h = un.uninstall_header;
+    if (!r.removes || h.uninstall_code < 0) return;
+    const int32_t start = (int32_t)un.entries.size();
+    auto add = [&un](int32_t opcode, int32_t p0 = 0, int32_t p1 = 0, int32_t p2 = 0, int32_t p3 = 0, int32_t p4 = 0) {
+        un.entries.push_back({opcode, p0, p1, p2, p3, p4});
+        return (int32_t)un.entries.size() - 1;
+    };
+    add(OP_CALL, h.uninstall_code + 1);
+    for (const ShortcutItem& i : r.shortcuts) {
+        if (!i.remove) continue;
+        add(OP_DELETE_FILE, put(un, i.path), 0);
+        if (i.remove_folder) add(OP_REMOVE_DIRECTORY, put(un, Field{i.folder, i.path.node, true}), 0);
+    }
+    for (const IniItem& i : r.ini)
+        if (i.remove) add(OP_WRITE_INI, put(un, i.section), put(un, i.entry), REF_NONE, put(un, i.file));
+    for (const RegistryItem& i : r.registry) {
+        if (i.remove == RegistryRemove::value)
+            add(OP_DELETE_REGISTRY, (int32_t)i.root, put(un, i.key), put(un, i.name), 0);
+        else if (i.remove == RegistryRemove::key)
+            add(OP_DELETE_REGISTRY, (int32_t)i.root, put(un, i.key), REF_NONE, 0);
+    }
+    if (r.uninstall) add(OP_DELETE_REGISTRY, (int32_t)r.uninstall->root, put(un, r.uninstall->key), REF_NONE, 0);
+    const int32_t end = add(OP_RETURN);
+    h.uninstall_code = start;
+    h.uninstall_entry_count = end - start;
 }
 
 // TOML allows other than ASCII only inside strings and comments. Checked
@@ -778,7 +1303,8 @@ void Loader::load(DataBlockModel& m) {
     for (const auto& kv : root) {
         std::string key(kv.first.str());
         if (key != "script" && key != "installer" && key != "callbacks" && key != "sections" && key != "languages" &&
-            key != "uninstaller")
+            key != "uninstaller" && key != "registry" && key != "ini" && key != "shortcuts" &&
+            key != "uninstall_entry")
             error(&kv.second, "unknown setting '" + key + "'");
     }
 
@@ -790,6 +1316,8 @@ void Loader::load(DataBlockModel& m) {
     callbacks(m.header, root.get("callbacks"), code, "[callbacks]");
     sections(m, root.get("sections"), code);
     describe_sections(m);
+    read_registrations(m, root);
+    install_registrations(m);
     m.header.section_count = (int32_t)m.sections.size();
 
     std::vector<LanguageChoice> chosen;
@@ -849,6 +1377,74 @@ void Loader::load(DataBlockModel& m) {
 }
 
 }  // namespace
+
+bool parse_hotkey(const std::string& text, uint16_t& hotkey, std::string& message) {
+    struct Name {
+        const char* name;
+        unsigned value;
+    };
+    static const Name modifiers[] = {{"shift", 1}, {"ctrl", 2}, {"control", 2}, {"alt", 4}, {"ext", 8},
+                                     {"extended", 8}};
+    static const Name keys[] = {{"backspace", 0x08}, {"tab", 0x09},       {"enter", 0x0D},     {"return", 0x0D},
+                                {"pause", 0x13},     {"esc", 0x1B},       {"escape", 0x1B},    {"space", 0x20},
+                                {"pageup", 0x21},    {"pagedown", 0x22},  {"end", 0x23},       {"home", 0x24},
+                                {"left", 0x25},      {"up", 0x26},        {"right", 0x27},     {"down", 0x28},
+                                {"insert", 0x2D},    {"delete", 0x2E},    {"multiply", 0x6A},  {"add", 0x6B},
+                                {"subtract", 0x6D},  {"decimal", 0x6E},   {"divide", 0x6F},    {"numlock", 0x90},
+                                {"scrolllock", 0x91}};
+    const std::string quoted = "hotkey \"" + text + "\": ";
+    std::vector<std::string> parts, written;  // lower case, and as written for the messages
+    size_t start = 0;
+    while (true) {
+        size_t plus = text.find('+', start);
+        std::string part = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        const size_t first = part.find_first_not_of(" \t"), last = part.find_last_not_of(" \t");
+        written.push_back(first == std::string::npos ? std::string() : part.substr(first, last - first + 1));
+        parts.push_back(lower(written.back()));
+        if (plus == std::string::npos) break;
+        start = plus + 1;
+    }
+    unsigned flags = 0;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        unsigned flag = 0;
+        for (const Name& m : modifiers)
+            if (parts[i] == m.name) flag = m.value;
+        if (!flag) {
+            message = quoted + (parts[i].empty() ? std::string("a modifier is missing before '+'")
+                                                 : "'" + written[i] + "' is not a modifier (Shift, Ctrl, Alt or Ext)");
+            return false;
+        }
+        if (flags & flag) {
+            message = quoted + "'" + written[i] + "' is given twice";
+            return false;
+        }
+        flags |= flag;
+    }
+    const std::string& key = parts.back();
+    unsigned code = 0;
+    if (key.size() == 1 && ((key[0] >= 'a' && key[0] <= 'z') || (key[0] >= '0' && key[0] <= '9'))) {
+        code = (unsigned)(key[0] >= 'a' ? key[0] - 'a' + 'A' : key[0]);
+    } else if (key.size() >= 2 && key.size() <= 3 && key[0] == 'f' &&
+               std::all_of(key.begin() + 1, key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const int n = std::atoi(key.c_str() + 1);
+        if (n >= 1 && n <= 24 && key[1] != '0') code = 0x70 + (unsigned)(n - 1);
+    } else if (key.size() == 7 && key.compare(0, 6, "numpad") == 0 && key[6] >= '0' && key[6] <= '9') {
+        code = 0x60 + (unsigned)(key[6] - '0');
+    } else {
+        for (const Name& k : keys)
+            if (key == k.name) code = k.value;
+    }
+    if (!code) {
+        message = quoted + (key.empty() ? std::string(parts.size() > 1 ? "a key is missing after '+'" : "no key given")
+                                        : "'" + written.back() + "' is not a key (a letter, a digit, F1..F24 or a named key such "
+                                                      "as Home, Space or NumPad5)");
+        for (const Name& m : modifiers)
+            if (key == m.name) message = quoted + "a key is missing after the modifier '" + written.back() + "'";
+        return false;
+    }
+    hotkey = (uint16_t)(flags << 8 | code);
+    return true;
+}
 
 std::vector<std::string> language_text_roles(bool uninstaller) {
     std::vector<std::string> names;

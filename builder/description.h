@@ -40,10 +40,18 @@
 //   [uninstaller]                                     # its own data block
 //   script = '''...'''  code = "label"  pages = ["confirm"]  (and the common settings)
 //   [uninstaller.callbacks]    [[uninstaller.languages]] (default: the installer's ids)
+//   [[registry]]  root = "HKLM"  key = '...'  name = ""  type = "string"  data = "..."  remove = "value"
+//   [[ini]]       file  section  entry  value = ""  remove = true
+//   [[shortcuts]] path = '{programs}\Example\App.lnk'  target  arguments  icon  icon_index = 0
+//                 show = "normal"  hotkey = "Ctrl+Alt+Q"  working_dir = '{install_dir}'  remove = true
+//   [uninstall_entry] key = "Example"  display_name  display_version  publisher  root = "HKLM"
+//                 install_location  uninstall_command  display_icon  estimated_size_kb
+//   (written by a hidden section after the others; removed by the uninstaller after its own code)
 //
 // Payload names in the scripts are file paths relative to `base_dir`.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -59,6 +67,15 @@ namespace quillmar {
 bool load_description(const std::string& text, const std::string& file, const std::string& base_dir,
                       DataBlockModel& model, std::vector<Diagnostic>& errors,
                       const Converter& converter = windows_1252());
+
+// A shortcut's hotkey written as text, such as "Ctrl+Alt+Q" or "Shift+F5":
+// modifiers (Shift, Ctrl or Control, Alt, Ext or Extended) joined by '+' to
+// one key (a letter, a digit, F1..F24 or a named key such as Home, Space or
+// NumPad5), without regard to case. The result is the platform's hotkey
+// word: the virtual key code in the low byte, the modifier flags (shift 1,
+// control 2, alt 4, extended 8) in the high byte. False with a message for
+// any other text.
+bool parse_hotkey(const std::string& text, uint16_t& hotkey, std::string& message);
 
 // The role names accepted in a language's texts (of the installer or of the
 // uninstaller), in table order: LanguageRecord roles first, then the page texts.

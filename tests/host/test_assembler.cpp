@@ -8,6 +8,7 @@
 #include "builder/assembler.h"
 #include "builder/codepage.h"
 #include "builder/opcodes.h"
+#include "datablock/opcodes.h"
 
 namespace quillmar {
 namespace {
@@ -541,6 +542,144 @@ TEST(Assembler, FileAndFilesReportErrorsAtTheirOperands) {
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_EQ(r.errors[0].text(), "setup.toml:10: column 9: file name '\xE4\xB8\xAD.txt': character \xE4\xB8\xAD (U+4E2D) has no "
                            "equivalent in Windows-1252");
+}
+
+// An entry as text: the instruction's name and its parameters by kind
+// (strings as the pool holds them, variables as $n, targets as @n).
+std::string entry_text(const DataBlockModel& m, const ScriptEntry& e) {
+    const OpcodeInfo* op = find_opcode(e.opcode);
+    if (!op) return "opcode " + std::to_string(e.opcode);
+    std::string s = op->name;
+    const int32_t* p = &e.p0;
+    for (int i = 0; i < 5; ++i) {
+        ParamKind kind = op->params[i].kind;
+        if (kind == ParamKind::unused) continue;
+        if (kind == ParamKind::stack_value) kind = p[1] == STACK_PUSH ? ParamKind::string : ParamKind::slot;
+        s += i ? ", " : " ";
+        if (kind == ParamKind::string || kind == ParamKind::number)
+            s += p[i] < 0 ? "none" : "\"" + pool_string(m, p[i]) + "\"";
+        else if (kind == ParamKind::slot || kind == ParamKind::slot_or_none)
+            s += p[i] < 0 ? "none" : "$" + std::to_string(p[i]);
+        else if (kind == ParamKind::target)
+            s += "@" + std::to_string(p[i]);
+        else
+            s += std::to_string(p[i]);
+    }
+    return s;
+}
+
+TEST(Assembler, PluginBecomesTemporaryFolderExtractionPushesAndCall) {
+    DataBlockModel m;
+    m.add_payload({1});
+    std::vector<std::string> resolved;
+    PayloadResolver payloads = [&resolved](const std::string& name, size_t& payload, std::string& error) {
+        resolved.push_back(name);
+        if (name != "plug/ui.dll") {
+            error = "cannot read the payload file '" + name + "'";
+            return false;
+        }
+        payload = 0;
+        return true;
+    };
+    // Labels of the script that a generated label might be named after.
+    AssembleResult r = run("ready:  copy_string $var0, \"x\"\n"
+                           "1:      plugin \"plug/ui.dll\", \"show\", \"first\", $var3, \"{install_dir}\\a\"\n"
+                           "call:   plugin \"plug/ui.dll\", \"hide\"\n"
+                           "        jump 1b\n"
+                           "done:   jump ready\n"
+                           "        end\n",
+                           m, payloads);
+    ASSERT_TRUE(r.ok()) << joined(r.errors);
+    const std::string dll = "\"\xFE\\ui.dll\"";
+    // Entries 1 to 14 and 15 to 25: the two expansions. The second has no
+    // arguments to push.
+    const std::vector<std::string> expansion = {
+        "compare_string \"\xFE\", \"\", @0, @READY",  // no temporary folder yet: make one
+        "stack \"\xDC\", 0, 0",                       // $var0 kept
+        "get_temp_file_name $0",
+        "delete_file \"\xDC\", 0",
+        "create_directory \"\xDC\", 0",               // not the output folder
+        "remember_temp_directory",
+        "stack $0, 1, 0",
+        "compare_string \"\xFE\", \"\", @DONE, @0",   // none could be made: no call
+        "if_file_exists " + dll + ", @CALL, @0",      // READY
+        "extract_file 0, " + dll + ", 0, -1, -1",
+    };
+    std::vector<std::string> expected = {"copy_string $0, \"x\", none, none"};
+    auto add = [&](int32_t first, const std::vector<std::string>& pushes, const std::string& function) {
+        const int32_t call = first + 10 + 1, done = call + (int32_t)pushes.size() + 1;
+        for (std::string e : expansion) {
+            for (auto [name, value] : {std::pair<std::string, int32_t>{"@READY", first + 8 + 1}, {"@CALL", call},
+                                       {"@DONE", done}}) {
+                const size_t at = e.find(name);
+                if (at != std::string::npos) e.replace(at, name.size(), "@" + std::to_string(value));
+            }
+            expected.push_back(e);
+        }
+        for (const std::string& push : pushes) expected.push_back("stack " + push + ", 0, 0");
+        expected.push_back("call_library " + dll + ", \"" + function + "\", none, 1");
+    };
+    add(1, {"\"\xF1\\a\"", "\"\xDF\"", "\"first\""}, "show");  // the last argument first: the plug-in pops the first
+    add(15, {}, "hide");
+    expected.push_back("jump @2");   // 1b: the first entry of the expansion after 1:
+    expected.push_back("jump @1");   // the script's own label 'ready'
+    expected.push_back("end");
+    std::vector<std::string> got;
+    for (const ScriptEntry& e : m.entries) got.push_back(entry_text(m, e));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(r.labels, (std::map<std::string, int32_t>{{"ready", 0}, {"call", 15}, {"done", 27}}));
+    EXPECT_EQ(r.lines[1], kFirstLine + 1);
+    EXPECT_EQ(r.lines[15], kFirstLine + 2);
+    // Each extraction names the library's payload.
+    ASSERT_EQ(m.block_references.size(), 2u);
+    EXPECT_EQ(m.block_references[0].entry, 10u);
+    EXPECT_EQ(m.block_references[0].parameter, 2);
+    EXPECT_EQ(m.block_references[1].entry, 24u);
+    EXPECT_EQ(resolved, (std::vector<std::string>{"plug/ui.dll", "plug/ui.dll"}));
+
+    // Inside a second script (an uninstaller's, a callback's) the expansion
+    // counts from that script's first entry.
+    DataBlockModel other;
+    r = run("  plugin \"plug/ui.dll\", \"f\"\n  end\n", other, payloads);
+    ASSERT_TRUE(r.ok()) << joined(r.errors);
+    EXPECT_EQ(other.entries[0].p3, 9);  // @READY
+    EXPECT_EQ(other.entries[7].p2, 12);  // @DONE: the end after the call
+}
+
+TEST(Assembler, PluginReportsErrorsAtItsOperands) {
+    PayloadResolver payloads = [](const std::string& name, size_t& payload, std::string& error) {
+        payload = 0;
+        if (name == "a.dll" || name == ".\\a.dll" || name == "x/A.dll") return true;
+        error = "cannot read the payload file '" + name + "'";
+        return false;
+    };
+    struct Case {
+        const char* source;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"  plugin\nend", "setup.toml:10: column 3: missing parameter 'library' of plugin"},
+        {"  plugin \"a.dll\"\nend", "setup.toml:10: column 3: missing parameter 'function' of plugin"},
+        {"  plugin $var0, \"f\"\nend", "setup.toml:10: column 10: expected the path of the plug-in library in double quotes"},
+        {"  plugin \"gone.dll\", \"f\"\nend", "setup.toml:10: column 10: cannot read the payload file 'gone.dll'"},
+        {"  plugin \"lib/\", \"f\"\nend", "setup.toml:10: column 10: 'lib/' names no file"},
+        {"  plugin \"a.dll\", f\nend", "setup.toml:10: column 19: expected a string or variable for parameter 'function'"},
+        {"  plugin \"a.dll\", \"f\", \"x\", 1|2\nend", "setup.toml:10: column 29: expected a string or variable for argument 2 of plugin"},
+        {"  plugin \"a.dll\", \"f\", \"x\",\nend", "setup.toml:10: column 28: missing parameter after ','"},
+        {"  plugin \"a.dll\", \"f\", $var99\nend", "setup.toml:10: column 24: unknown variable '$var99'"},
+        {"  plugin \"a.dll\", \"f\", \"{nothing}\"\nend", "setup.toml:10: column 25: unknown placeholder {nothing}"},
+        {"  plugin \"a.dll\", \"f\"\n", "setup.toml:10: the code must end with 'end'"},
+        {"  plugin \"a.dll\", \"f\"\n  plugin \".\\a.dll\", \"g\"\n  plugin \"x/A.dll\", \"f\"\nend",
+         "setup.toml:12: column 10: the plug-in libraries 'a.dll' and 'x/A.dll' would share the name 'A.dll' in the "
+         "temporary folder"},
+    };
+    for (const Case& c : cases) {
+        DataBlockModel m;
+        AssembleResult r = run(c.source, m, payloads);
+        ASSERT_FALSE(r.ok()) << c.source;
+        EXPECT_EQ(r.errors[0].text().compare(0, std::string(c.error).size(), c.error), 0) << r.errors[0].text();
+        EXPECT_TRUE(m.entries.empty());
+    }
 }
 
 TEST(Assembler, EmptySourceAndCommentsOnlyGiveNoEntries) {

@@ -674,6 +674,7 @@ std::string entry_text(const DataBlockModel& m, const ScriptEntry& e) {
         ParamKind kind = op->params[i].kind;
         if (kind == ParamKind::unused) continue;
         if (kind == ParamKind::stack_value) kind = p[1] == STACK_PUSH ? ParamKind::string : ParamKind::slot;
+        if (kind == ParamKind::registry_data) kind = p[4] == REG_KIND_BINARY ? ParamKind::block : ParamKind::string;
         s += i ? ", " : " ";
         if (kind == ParamKind::string || kind == ParamKind::number)
             s += p[i] < 0 ? "none" : "\"" + pool_string(m, p[i]) + "\"";
@@ -916,6 +917,406 @@ TEST(Description, TheInstallTypeLabelOnlyWithInstallTypes) {
                                   "d.toml", "", m, errors));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].text(), "d.toml:6: language 1049 has no built-in texts; its texts lack components_type_label");
+}
+
+}  // namespace
+}  // namespace quillmar
+
+namespace quillmar {
+namespace {
+
+const char* const kRegistrations = R"(script = '''
+core:   create_directory "{install_dir}", true
+        extract_file always, "a.bin", "files/a.bin"
+        write_uninstaller "uninstall.exe"
+        end
+'''
+
+[[sections]]
+name = "Core"
+code = "core"
+
+[[sections]]
+name = "Extra"
+code = "core"
+size_kb = 10
+
+[[registry]]
+root = "HKLM"
+key = 'Software\Quillmar Example'
+name = "InstallDir"
+data = '{install_dir}'
+
+[[registry]]
+root = "HKEY_CURRENT_USER"
+key = 'Software\Quillmar Example\Settings'
+type = "expand_string"
+data = '%TEMP%\qm'
+remove = "key"
+
+[[registry]]
+root = "HKCU"
+key = 'Software\Quillmar Example'
+name = "Runs"
+type = "dword"
+data = -1
+remove = "none"
+
+[[registry]]
+root = "HKLM"
+key = 'Software\Quillmar Example'
+name = "Blob"
+type = "binary"
+data = "01 02ff  7F"
+
+[[ini]]
+file = '{install_dir}\app.ini'
+section = "Main"
+entry = "Path"
+value = '{install_dir}'
+
+[[ini]]
+file = '{windows}\shared.ini'
+section = "Apps"
+entry = "Example"
+remove = false
+
+[[shortcuts]]
+path = '{programs}\Quillmar Example\App.lnk'
+target = '{install_dir}\app.exe'
+arguments = "--start"
+icon = '{install_dir}\app.ico'
+icon_index = 2
+show = "maximized"
+hotkey = "Ctrl+Alt+Q"
+
+[[shortcuts]]
+path = '{desktop}\App.lnk'
+target = '{install_dir}\app.exe'
+working_dir = '{install_dir}\bin'
+
+[uninstall_entry]
+key = "Quillmar Example"
+display_name = "Quillmar Example {var1}"
+display_version = "1.2"
+publisher = "Quillmar"
+
+[[languages]]
+id = 1033
+
+[uninstaller]
+code = "remove"
+script = '''
+remove: delete_file "{install_dir}\app.exe"
+        end
+'''
+)";
+
+std::vector<std::string> entry_texts(const DataBlockModel& m, size_t from) {
+    std::vector<std::string> texts;
+    for (size_t i = from; i < m.entries.size(); ++i) texts.push_back(entry_text(m, m.entries[i]));
+    return texts;
+}
+
+TEST(Registration, TheInstallerWritesFromAHiddenSectionAndTheUninstallerRemovesAfterItsCode) {
+    Files files("qm_description_registrations");
+    files.write("files/a.bin", std::string(1500, 'a'));  // 2 KB
+    DataBlockModel m = loaded(kRegistrations, files.dir.string());
+
+    // The description's sections come first; the hidden one runs last, whatever is chosen.
+    ASSERT_EQ(m.sections.size(), 3u);
+    EXPECT_EQ(m.header.section_count, 3);
+    const SectionRecord& hidden = m.sections[2];
+    EXPECT_EQ(hidden.name, REF_NONE);
+    EXPECT_EQ(hidden.flags, SECTION_SELECTED | SECTION_READ_ONLY);
+    EXPECT_EQ(hidden.code, 4);
+    EXPECT_EQ(hidden.size_kb, 0);
+    const std::string list = "\"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillmar Example\"";
+    const std::vector<std::string> installed = {
+        "write_registry -2147483646, \"Software\\Quillmar Example\", \"InstallDir\", \"\xF1\", 1",
+        "write_registry -2147483647, \"Software\\Quillmar Example\\Settings\", \"\", \"%TEMP%\\qm\", 0",
+        "write_registry -2147483647, \"Software\\Quillmar Example\", \"Runs\", \"-1\", 2",
+        "write_registry -2147483646, \"Software\\Quillmar Example\", \"Blob\", 0, 3",
+        "write_ini \"Main\", \"Path\", \"\xF1\", \"\xF1\\app.ini\"",
+        "write_ini \"Apps\", \"Example\", \"\", \"\xFC\\shared.ini\"",
+        "create_directory \"\xF1\", 1",  // the working folder, as OutputDir
+        "create_directory \"\xF6\\Quillmar Example\", 0",
+        // icon 2, maximized (3), Ctrl+Alt (6) and Q (0x51)
+        "create_shortcut \"\xF6\\Quillmar Example\\App.lnk\", \"\xF1\\app.exe\", \"--start\", \"\xF1\\app.ico\", " +
+            std::to_string(0x06510302),
+        "create_directory \"\xF1\\bin\", 1",
+        "create_directory \"\xF8\", 0",
+        "create_shortcut \"\xF8\\App.lnk\", \"\xF1\\app.exe\", none, none, 256",
+        "write_registry -2147483646, " + list + ", \"DisplayName\", \"Quillmar Example \xDD\", 1",
+        "write_registry -2147483646, " + list + ", \"DisplayVersion\", \"1.2\", 1",
+        "write_registry -2147483646, " + list + ", \"Publisher\", \"Quillmar\", 1",
+        "write_registry -2147483646, " + list + ", \"InstallLocation\", \"\xF1\", 1",
+        "write_registry -2147483646, " + list + ", \"UninstallString\", \"\"\xF1\\uninstall.exe\"\", 1",
+        "write_registry -2147483646, " + list + ", \"EstimatedSize\", \"12\", 2",  // 2 KB + 10 KB
+        "write_registry -2147483646, " + list + ", \"NoModify\", \"1\", 2",
+        "write_registry -2147483646, " + list + ", \"NoRepair\", \"1\", 2",
+        "end",
+    };
+    EXPECT_EQ(entry_texts(m, 4), installed);
+    EXPECT_EQ(hidden.entry_count, (int32_t)installed.size() - 1);
+    // The binary data is a payload of its own, named by the entry.
+    ASSERT_EQ(m.block_references.size(), 2u);
+    EXPECT_EQ(m.block_references[1].entry, 7u);
+    EXPECT_EQ(m.block_references[1].parameter, 3);
+    EXPECT_EQ(m.payloads[m.block_references[1].payload], (Bytes{0x01, 0x02, 0xFF, 0x7F}));
+
+    // The uninstaller calls its own code, then removes: shortcuts (and the
+    // program folder of the Start menu, never the desktop), the INI entry
+    // that asks for it, the registry values and keys, the entry in the list.
+    ASSERT_TRUE(m.uninstaller_model);
+    const DataBlockModel& un = *m.uninstaller_model;
+    const std::vector<std::string> removed = {
+        "call @1",
+        "delete_file \"\xF6\\Quillmar Example\\App.lnk\", 0",
+        "remove_directory \"\xF6\\Quillmar Example\", 0",
+        "delete_file \"\xF8\\App.lnk\", 0",
+        "write_ini \"Main\", \"Path\", none, \"\xF1\\app.ini\"",
+        "delete_registry -2147483646, \"Software\\Quillmar Example\", \"InstallDir\", 0",
+        "delete_registry -2147483647, \"Software\\Quillmar Example\\Settings\", none, 0",
+        "delete_registry -2147483646, \"Software\\Quillmar Example\", \"Blob\", 0",
+        "delete_registry -2147483646, " + list + ", none, 0",
+        "end",
+    };
+    EXPECT_EQ(entry_texts(un, 2), removed);
+    EXPECT_EQ(un.uninstall_header.uninstall_code, 2);
+    EXPECT_EQ(un.uninstall_header.uninstall_entry_count, (int32_t)removed.size() - 1);
+    EXPECT_EQ(entry_text(un, un.entries[0]), "delete_file \"\xF1\\app.exe\", 0");
+
+    DataBlock block;
+    std::string error;
+    // The writer lays it out (the uninstaller needs a stub to copy).
+    EXPECT_TRUE(lay_out_data_block(m, Bytes(1024, 0x5A), [](const Bytes& b) { return b; }, block, error)) << error;
+}
+
+TEST(Registration, NothingToRemoveLeavesTheUninstallerAsWritten) {
+    // Only what the uninstaller keeps, and no [uninstaller]: allowed.
+    DataBlockModel m = loaded("script = '''\nend\n'''\n"
+                              "[[registry]]\nroot = \"HKCU\"\nkey = 'Software\\{var0}'\ndata = \"x\"\nremove = \"none\"\n"
+                              "[[ini]]\nfile = 'a.ini'\nsection = \"S\"\nentry = \"{var2}\"\nremove = false\n"
+                              "[[shortcuts]]\npath = '{desktop}\\A.lnk'\ntarget = \"a.exe\"\nremove = false\n"
+                              "[[languages]]\nid = 1033\n");
+    EXPECT_FALSE(m.uninstaller_model);
+    ASSERT_EQ(m.sections.size(), 1u);
+    EXPECT_EQ(entry_texts(m, 1), (std::vector<std::string>{
+                                     "write_registry -2147483647, \"Software\\\xDC\", \"\", \"x\", 1",
+                                     "write_ini \"S\", \"\xDE\", \"\", \"a.ini\"",
+                                     "create_directory \"\xF1\", 1",
+                                     "create_directory \"\xF8\", 0",
+                                     "create_shortcut \"\xF8\\A.lnk\", \"a.exe\", none, none, 256",
+                                     "end",
+                                 }));
+}
+
+TEST(Registration, TheUninstallCommandFollowsWriteUninstaller) {
+    struct Case {
+        const char* script;    // the installer's code before its end
+        const char* command;   // uninstall_command given, or null
+        const char* expected;  // UninstallString as stored, or the start of the error
+    };
+    const Case cases[] = {
+        {"write_uninstaller \"uninstall.exe\"", nullptr, "\"\xF1\\uninstall.exe\""},
+        {"write_uninstaller \"bin\\un.exe\"", nullptr, "\"\xF1\\bin\\un.exe\""},
+        {"write_uninstaller \"{program_files}\\Ex\\un.exe\"", nullptr, "\"\xF5\\Ex\\un.exe\""},
+        {"write_uninstaller \"{install_dir}\\un.exe\"", nullptr, "\"\xF1\\un.exe\""},
+        {"write_uninstaller \"C:\\Tools\\un.exe\"", nullptr, "\"C:\\Tools\\un.exe\""},
+        {"write_uninstaller \"\\\\server\\share\\un.exe\"", nullptr, "\"\\\\server\\share\\un.exe\""},
+        {"write_uninstaller \"u.exe\"\n write_uninstaller \"u.exe\"", nullptr, "\"\xF1\\u.exe\""},
+        {"write_uninstaller \"{var0}\\un.exe\"", "{install_dir}\\un.exe /S", "\xF1\\un.exe /S"},
+        {"write_uninstaller \"{var0}\\un.exe\"", nullptr,
+         "d.toml:7: [uninstall_entry] needs uninstall_command: the name in write_uninstaller holds a variable"},
+        {"write_uninstaller \"{output_dir}\\un.exe\"", nullptr,
+         "d.toml:7: [uninstall_entry] needs uninstall_command: the name in write_uninstaller holds a variable"},
+        {"write_uninstaller \"a.exe\"\n write_uninstaller \"b.exe\"", nullptr,
+         "d.toml:8: [uninstall_entry] needs uninstall_command: the script writes its uninstaller under more than one"},
+        {"copy_string $var0, \"\"", nullptr,
+         "d.toml:7: [uninstall_entry] needs uninstall_command: the script writes no uninstaller"},
+    };
+    for (const Case& c : cases) {
+        std::string toml = std::string("script = '''\n ") + c.script + "\n end\n'''\n" +
+                           "[[languages]]\nid = 1033\n"
+                           "[uninstall_entry]\nkey = \"Ex\"\ndisplay_name = \"Ex\"\n" +
+                           (c.command ? std::string("uninstall_command = '") + c.command + "'\n" : std::string()) +
+                           "[uninstaller]\ncode = \"r\"\nscript = '''\nr: end\n'''\n";
+        DataBlockModel m;
+        std::vector<Diagnostic> errors;
+        const bool ok = load_description(toml, "d.toml", "", m, errors);
+        if (std::string(c.expected).compare(0, 2, "d.") == 0) {
+            ASSERT_FALSE(ok) << toml;
+            EXPECT_EQ(errors[0].text().compare(0, std::string(c.expected).size(), c.expected), 0) << errors[0].text();
+            continue;
+        }
+        ASSERT_TRUE(ok) << toml << joined(errors);
+        std::string written;
+        for (const ScriptEntry& e : m.entries)
+            if (e.opcode == OP_WRITE_REGISTRY && pool_string(m, e.p2) == "UninstallString") written = pool_string(m, e.p3);
+        EXPECT_EQ(written, c.expected) << c.script;
+    }
+}
+
+TEST(Registration, APluginLibraryIsStoredOncePerDataBlock) {
+    Files files("qm_description_plugin");
+    files.write("files/ui.dll", "MZ");
+    DataBlockModel m = loaded("script = '''\n"
+                              "init: plugin \"files/ui.dll\", \"start\"\n"
+                              "      end\n"
+                              "core: plugin \"files/ui.dll\", \"ask\", \"a\"\n"
+                              "      write_uninstaller \"un.exe\"\n"
+                              "      end\n'''\n"
+                              "[callbacks]\non_init = \"init\"\n"
+                              "[[sections]]\nname = \"Core\"\ncode = \"core\"\n"
+                              "[[languages]]\nid = 1033\n"
+                              "[uninstaller]\ncode = \"r\"\nscript = '''\nr: plugin \"files/ui.dll\", \"bye\"\n   end\n'''\n",
+                              files.dir.string());
+    ASSERT_EQ(m.payloads.size(), 1u);
+    EXPECT_EQ(m.payloads[0], (Bytes{'M', 'Z'}));
+    ASSERT_EQ(m.block_references.size(), 2u);
+    EXPECT_EQ(m.block_references[0].payload, m.block_references[1].payload);
+    ASSERT_TRUE(m.uninstaller_model);
+    EXPECT_EQ(m.uninstaller_model->payloads.size(), 1u);
+    EXPECT_EQ(m.uninstaller_model->entries[0].opcode, OP_COMPARE_STRING);  // the label marks the expansion
+    EXPECT_EQ(m.uninstaller_model->uninstall_header.uninstall_code, 0);
+}
+
+TEST(Registration, HotkeyTexts) {
+    struct Case {
+        const char* text;
+        int hotkey;           // -1: refused
+        const char* message;  // the end of the message when refused
+    };
+    const Case cases[] = {
+        {"Ctrl+Alt+Q", 0x0651, ""},
+        {"shift+f5", 0x0174, ""},
+        {"F24", 0x0087, ""},
+        {"F1", 0x0070, ""},
+        {"Alt + Home", 0x0424, ""},
+        {"Ctrl+Shift+Ext+NumPad7", 0x0B67, ""},
+        {"control+9", 0x0239, ""},
+        {"CTRL+space", 0x0220, ""},
+        {"Ctrl+Delete", 0x022E, ""},
+        {"", -1, "no key given"},
+        {"Ctrl+", -1, "a key is missing after '+'"},
+        {"+A", -1, "a modifier is missing before '+'"},
+        {"Ctrl++A", -1, "a modifier is missing before '+'"},
+        {"Alt", -1, "a key is missing after the modifier 'Alt'"},
+        {"Ctrl+ctrl+A", -1, "'ctrl' is given twice"},
+        {"Hyper+A", -1, "'Hyper' is not a modifier (Shift, Ctrl, Alt or Ext)"},
+        {"A+Ctrl", -1, "'A' is not a modifier (Shift, Ctrl, Alt or Ext)"},
+        {"Ctrl+QQ", -1, "'QQ' is not a key"},
+        {"F0", -1, "'F0' is not a key"},
+        {"F25", -1, "'F25' is not a key"},
+        {"F01", -1, "'F01' is not a key"},
+        {"Ctrl+\xC3\xA9", -1, "is not a key"},
+    };
+    for (const Case& c : cases) {
+        uint16_t hotkey = 0xFFFF;
+        std::string message;
+        const bool ok = parse_hotkey(c.text, hotkey, message);
+        EXPECT_EQ(ok, c.hotkey >= 0) << c.text;
+        if (ok) {
+            EXPECT_EQ(hotkey, c.hotkey) << c.text;
+        } else {
+            EXPECT_EQ(message.compare(0, 9 + std::strlen(c.text), "hotkey \"" + std::string(c.text) + "\""), 0) << message;
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(Registration, ErrorsAtTheirLines) {
+#define S "script = '''\nend\n'''\n"
+#define L "[[languages]]\nid = 1033\n"
+#define U "[uninstaller]\ncode = \"r\"\nscript = '''\nr: end\n'''\n"
+#define REG "[[registry]]\nroot = \"HKCU\"\nkey = 'Software\\Ex'\n"
+#define LNK "[[shortcuts]]\ntarget = \"a.exe\"\n"
+    struct Case {
+        const char* toml;
+        const char* error;
+    };
+    const Case cases[] = {
+        // Removal without an uninstaller.
+        {S L REG, "d.toml:6: [[registry]] with remove = \"value\" needs an [uninstaller] table"},
+        {S L REG "remove = \"key\"\n", "d.toml:6: [[registry]] with remove = \"key\" needs an [uninstaller] table"},
+        {S L "[[ini]]\nfile = \"a.ini\"\nsection = \"S\"\nentry = \"E\"\n",
+         "d.toml:6: [[ini]] with remove = true needs an [uninstaller] table"},
+        {S L LNK "path = '{desktop}\\A.lnk'\n", "d.toml:6: [[shortcuts]] with remove = true needs an [uninstaller] table"},
+        {S L "[uninstall_entry]\nkey = \"Ex\"\ndisplay_name = \"Ex\"\nuninstall_command = \"u.exe\"\n",
+         "d.toml:6: [uninstall_entry] needs an [uninstaller] table"},
+        // Keys and values.
+        {S L U REG "valu = 1\n", "d.toml:14: unknown setting 'valu' in [[registry]]"},
+        {S L U "[[registry]]\nroot = \"HKXX\"\nkey = 'a'\n", "d.toml:12: root must be a registry root"},
+        {S L U "[[registry]]\nkey = 'a'\n", "d.toml:11: [[registry]] needs root"},
+        {S L U "[[registry]]\nroot = \"HKCU\"\n", "d.toml:11: [[registry]] needs key"},
+        {S L U "[[registry]]\nroot = \"HKCU\"\nkey = '\\\\'\n", "d.toml:13: key must name a key below the root"},
+        {S L U REG "key2 = 1\n", "d.toml:14: unknown setting 'key2'"},
+        {S L U REG "type = \"qword\"\n", "d.toml:14: type must be \"string\", \"expand_string\", \"dword\" or \"binary\""},
+        {S L U REG "remove = \"all\"\n", "d.toml:14: remove must be \"value\", \"key\" or \"none\""},
+        {S L U REG "type = \"dword\"\ndata = \"1\"\n", "d.toml:15: data of a dword must be an integer"},
+        {S L U REG "type = \"dword\"\ndata = 4294967296\n", "d.toml:15: data of a dword must be from -2147483648 to 4294967295"},
+        {S L U REG "type = \"dword\"\n", "d.toml:11: a dword [[registry]] value needs its data"},
+        {S L U REG "type = \"binary\"\ndata = \"0g\"\n", "d.toml:15: data of a binary value must be hexadecimal bytes"},
+        {S L U REG "type = \"binary\"\ndata = \"012\"\n", "d.toml:15: data of a binary value must be hexadecimal bytes"},
+        {S L U REG "type = \"binary\"\ndata = \"0 12\"\n", "d.toml:15: data of a binary value must be hexadecimal bytes"},
+        {S L U REG "type = \"binary\"\ndata = 5\n", "d.toml:15: a binary [[registry]] value needs its data as hexadecimal"},
+        {S L U REG "data = 5\n", "d.toml:14: data must be a string"},
+        {S L U REG "name = \"{var3}\"\n", "d.toml:14: name of [[registry]] names a placeholder that the uninstaller does not share"},
+        {S L U "[[registry]]\nroot = \"HKCU\"\nkey = 'Software\\{exe_dir}'\nremove = \"key\"\n",
+         "d.toml:13: key of [[registry]] names a placeholder that the uninstaller does not share"},
+        {S L U REG "data = \"{nothing}\"\n", "d.toml:14: data, character 1: unknown placeholder {nothing}"},
+        {S L U "[[ini]]\nfile = \"a.ini\"\nsection = \"S\"\n", "d.toml:11: [[ini]] needs entry"},
+        {S L U "[[ini]]\nfile = \"a.ini\"\nsection = \"S\"\nentry = \"E\"\nremove = \"yes\"\n",
+         "d.toml:15: remove must be true or false"},
+        {S L U "[[ini]]\nfile = '{output_dir}\\a.ini'\nsection = \"S\"\nentry = \"E\"\n",
+         "d.toml:12: file of [[ini]] names a placeholder that the uninstaller does not share"},
+        {S L U LNK "path = '{desktop}\\A.exe'\n", "d.toml:13: path must be the full path of the shortcut file, ending in .lnk"},
+        {S L U LNK "path = 'A.lnk'\n", "d.toml:13: path must be the full path of the shortcut file"},
+        {S L U LNK "path = '{desktop}\\A.lnk'\nhotkey = \"Ctrl+\"\n", "d.toml:14: hotkey \"Ctrl+\": a key is missing after '+'"},
+        {S L U LNK "path = '{desktop}\\A.lnk'\nhotkey = 81\n", "d.toml:14: hotkey must be a string"},
+        {S L U LNK "path = '{desktop}\\A.lnk'\nicon_index = 256\n", "d.toml:14: icon_index must be from 0 to 255"},
+        {S L U LNK "path = '{desktop}\\A.lnk'\nshow = \"hidden\"\n", "d.toml:14: show must be \"normal\", \"maximized\" or \"minimized\""},
+        {S L U "[[shortcuts]]\npath = '{desktop}\\A.lnk'\n", "d.toml:11: [[shortcuts]] needs target"},
+        {S L U "[uninstall_entry]\nkey = \"Ex\"\nuninstall_command = \"u\"\n", "d.toml:11: [uninstall_entry] needs display_name"},
+        {S L U "[uninstall_entry]\nkey = 'A\\B'\ndisplay_name = \"x\"\nuninstall_command = \"u\"\n",
+         "d.toml:12: key must be a plain name"},
+        {S L U "[uninstall_entry]\nkey = \"{var0}\"\ndisplay_name = \"x\"\nuninstall_command = \"u\"\n",
+         "d.toml:12: key of [uninstall_entry] names a placeholder"},
+        {S L U "[uninstall_entry]\nkey = \" \"\ndisplay_name = \"x\"\nuninstall_command = \"u\"\n",
+         "d.toml:12: key must be a plain name"},
+        {S L U "[uninstall_entry]\nkey = \"Ex\"\ndisplay_name = \"x\"\nuninstall_command = \"u\"\nestimated_size_kb = -1\n",
+         "d.toml:15: estimated_size_kb must be from 0 to 2147483647"},
+        {S L U "[uninstall_entry]\nkey = \"Ex\"\ndisplay_name = \"x\"\nuninstall_command = \"u\"\nhelp = \"x\"\n",
+         "d.toml:15: unknown setting 'help' in [uninstall_entry]"},
+        {"registry = 3\n" S L U, "d.toml:1: registry must be a list of tables ([[registry]])"},
+        {"uninstall_entry = 3\n" S L U, "d.toml:1: uninstall_entry must be a table"},
+        {"ini = [1]\n" S L U, "d.toml:1: each [[ini]] must be a table"},
+    };
+#undef S
+#undef L
+#undef U
+#undef REG
+#undef LNK
+    for (const Case& c : cases) {
+        DataBlockModel m;
+        std::vector<Diagnostic> errors;
+        EXPECT_FALSE(load_description(c.toml, "d.toml", "", m, errors)) << c.toml;
+        ASSERT_FALSE(errors.empty()) << c.toml;
+        EXPECT_EQ(errors[0].text().compare(0, std::string(c.error).size(), c.error), 0) << errors[0].text();
+        EXPECT_TRUE(m.entries.empty());
+    }
+    // A binary value longer than write_registry writes.
+    std::string hex;
+    for (int i = 0; i < 1025; ++i) hex += "ab";
+    DataBlockModel m;
+    std::vector<Diagnostic> errors;
+    EXPECT_FALSE(load_description("script = '''\nend\n'''\n[[languages]]\nid = 1033\n"
+                                  "[[registry]]\nroot = \"HKCU\"\nkey = 'a'\nremove = \"none\"\ntype = \"binary\"\n"
+                                  "data = \"" + hex + "\"\n",
+                                  "d.toml", "", m, errors));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].text(), "d.toml:11: data of a binary value holds 1025 bytes; at most 1024 are written");
 }
 
 }  // namespace
