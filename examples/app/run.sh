@@ -2,10 +2,16 @@
 # Builds the example installer from examples/app/setup.toml and a payload tree
 # that make_payload.py writes (the same on every machine), installs it
 # silently under Wine into the private prefix, and checks every installed file
-# against its source: bytes and file time. Then it installs it again through
-# its wizard, driven as a user would (license, components, folder, install),
-# saving a screenshot of every page, checks that the chosen sections (and only
-# those) arrived, and removes them with the uninstaller's confirmation page.
+# against its source: bytes and file time. It shows what the installation
+# registered (registry, settings file, shortcuts, the entry in the list of
+# installed programs), installs once more without a folder (the registry
+# gives it), and runs the installed uninstaller silently from its place: the
+# uninstaller hands over to a copy in the temporary folder, which removes
+# every trace; only that copy is left, for the next restart. Then it installs
+# the example again through its wizard, driven as a user would (license,
+# components, folder, install), saving a screenshot of every page, checks
+# that the chosen sections (and only those) arrived, and removes them with the
+# uninstaller's confirmation page.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 here=$root/examples/app
@@ -77,6 +83,70 @@ if [ "$bad" -ne 0 ]; then
 fi
 echo "   all $checked files are byte-identical to their sources and carry their file times"
 
+echo "== what the installation registered"
+# Wine's registry tool, its output without carriage returns; quiet when the
+# key is absent.
+reg_query() { "$wine" run "$build/wine" 60 reg query "$@" 2>/dev/null | tr -d '\r' | sed '/^$/d'; }
+app_key='HKLM\Software\Quillmar Example'
+entry_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuillmarExample'
+reg_query "$app_key" | sed 's/^/   /'
+reg_query "$entry_key" | sed 's/^/   /'
+reg_query "$app_key" /v InstallDir | grep -q 'C:\\QuillmarExample' ||
+    { echo "   the install folder is not in the registry" >&2; exit 1; }
+reg_query "$entry_key" /v UninstallString | grep -q '"C:\\QuillmarExample\\uninstall.exe"' ||
+    { echo "   the list of installed programs has no uninstall command" >&2; exit 1; }
+echo "   example.ini:"
+sed 's/^/      /' "$install_dir/example.ini" | tr -d '\r'
+# Shortcuts: wherever the Start menu and the desktop are in this prefix.
+shortcuts() { find "$prefix_c" -name '*.lnk' \( -path '*Quillmar Example*' -o -name 'Quillmar Example.lnk' \) 2>/dev/null | sort; }
+[ "$(shortcuts | wc -l)" -eq 3 ] || { echo "   expected 3 shortcuts, found: $(shortcuts)" >&2; exit 1; }
+shortcuts | while IFS= read -r lnk; do
+    target=$(strings -n 6 "$lnk" | grep -m1 -iE 'readme\.txt|uninstall\.exe' || true)
+    echo "   shortcut ${lnk#"$prefix_c/"} -> $target"
+done
+
+echo "== installing again without a folder: the registry gives it"
+set +e
+"$wine" run "$build/wine" 300 "$out/app-setup.exe" /S
+code=$?
+set -e
+[ "$code" -eq 0 ] || { echo "   the second installation failed ($code)" >&2; exit 1; }
+for pf in "Program Files" "Program Files (x86)"; do
+    [ ! -e "$prefix_c/$pf/Quillmar Example" ] || { echo "   installed into $pf instead" >&2; exit 1; }
+done
+echo "   installed into $install_win again (the default folder was not used)"
+
+echo "== the installed uninstaller, started from its place: uninstall.exe /S"
+start=$(date +%s.%N)
+set +e
+"$wine" run "$build/wine" 60 "$install_dir/uninstall.exe" /S
+code=$?
+set -e
+echo "   the uninstaller handed over and ended, exit code $code"
+[ "$code" -eq 0 ] || exit 1
+# Its copy works on in the background; the entry in the list of installed
+# programs is the last thing it removes.
+for _ in $(seq 600); do
+    [ ! -e "$install_dir" ] && ! reg_query "$entry_key" >/dev/null && break
+    sleep 0.2
+done
+end=$(date +%s.%N)
+awk -v s="$start" -v e="$end" 'BEGIN { printf "   the copy removed the installation in %.1f s\n", e - s }'
+left=0
+[ ! -e "$install_dir" ] || { echo "   $install_win is still there" >&2; left=1; }
+reg_query "$app_key" >/dev/null && { echo "   $app_key is still there" >&2; left=1; }
+reg_query "$entry_key" >/dev/null && { echo "   $entry_key is still there" >&2; left=1; }
+[ -z "$(shortcuts)" ] || { echo "   shortcuts left: $(shortcuts)" >&2; left=1; }
+[ -z "$(find "$prefix_c" -type d -name 'Quillmar Example' 2>/dev/null)" ] ||
+    { echo "   a Start menu folder is left" >&2; left=1; }
+[ "$left" -eq 0 ] || exit 1
+echo "   nothing is left: no files, no registry keys, no shortcuts, no Start menu folder"
+copies=$(find "$prefix_c/users" -name '?~TARKu_.exe' 2>/dev/null)
+for copy in $copies; do echo "   left for the next restart: ${copy#"$prefix_c/"}"; done
+reg_query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations |
+    grep -o '[A-Z]~TARKu_.exe' | sort -u | sed 's/^/   scheduled for deletion at restart: /'
+sleep 2
+
 echo "== the same installer started as a user starts it: its wizard, page by page"
 # The driver acts on the wizard as a user does: it reads the pages, chooses
 # an install type, ticks a box, types the folder and presses the buttons.
@@ -132,21 +202,20 @@ cmp -s "$out/payload/templates/text000.txt" "$wizard_dir/templates/text000.txt" 
     { echo "   templates/text000.txt differs" >&2; exit 1; }
 echo "   $(find "$wizard_dir" -type f | wc -l) files in $wizard_win, as chosen"
 
-echo "== its uninstaller, as its temporary copy runs it: the confirmation page"
-# The copy runs from outside the folder it empties, as the uninstaller's
-# hand-over arranges.
+echo "== its uninstaller, started from its place: the hand-over, then the confirmation page"
+# The uninstaller copies itself into the temporary folder and starts the copy,
+# which shows the pages; the stale copy of the silent run is replaced.
 uninstall_caption="Quillmar Example Uninstall"
-cp "$wizard_dir/uninstall.exe" "$out/uninstall-copy.exe"
-"$wine" run "$build/wine" 300 "$out/uninstall-copy.exe" "_=$wizard_win" &
-remover=$!
-on_window "$uninstall_caption: Confirmation" uninstall-copy.exe visible --id 1000 \
+"$wine" run "$build/wine" 60 "$wizard_dir/uninstall.exe"
+on_window "$uninstall_caption: Confirmation" A~TARKu_.exe visible --id 1000 \
     : screenshot "$(shot wizard-5-uninstall)" : press --id 1
 png wizard-5-uninstall
-on_window "$uninstall_caption: Completed" uninstall-copy.exe enabled --id 1 --timeout 120000 : press --id 1
-set +e
-wait "$remover"
-code=$?
-set -e
-[ "$code" -eq 0 ] || { echo "   the uninstaller failed with exit code $code" >&2; exit 1; }
+on_window "$uninstall_caption: Completed" A~TARKu_.exe enabled --id 1 --timeout 120000 : press --id 1
+for _ in $(seq 300); do
+    reg_query "$entry_key" >/dev/null || break
+    sleep 0.2
+done
 [ ! -e "$wizard_dir" ] || { echo "   $wizard_win is still there after the uninstallation" >&2; exit 1; }
-echo "   uninstalled: $wizard_win is gone"
+reg_query "$entry_key" >/dev/null && { echo "   the list of installed programs still has the example" >&2; exit 1; }
+[ -z "$(shortcuts)" ] || { echo "   shortcuts left: $(shortcuts)" >&2; exit 1; }
+echo "   uninstalled: $wizard_win, its registry entries and its shortcuts are gone"

@@ -153,10 +153,13 @@ WineProcess::WineProcess(const std::string& exe, const std::vector<std::string>&
     int n = run_counter++;
     std::string base = output_dir() + "/run" + std::to_string(n);
     started_ = now();
-    pid_ = spawn_wine(exe, args, limit_seconds, base + ".out", base + ".err");
+    out_path_ = base + ".out";
+    pid_ = spawn_wine(exe, args, limit_seconds, out_path_, base + ".err");
 }
 
 WineProcess::~WineProcess() { kill(); }
+
+std::string WineProcess::output() const { return read_text(out_path_); }
 
 double WineProcess::elapsed() const { return now() - started_; }
 

@@ -74,9 +74,12 @@ public:
     double elapsed() const;
     // File name of the program, as the driver's --exe option takes it.
     const std::string& exe_name() const { return exe_name_; }
+    // What the program wrote to its standard output so far.
+    std::string output() const;
 
 private:
     std::string exe_name_;
+    std::string out_path_;
     pid_t pid_ = -1;
     double started_ = 0;
     Exit exit_;

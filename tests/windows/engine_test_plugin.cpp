@@ -52,5 +52,6 @@ PLUGIN overrun(HWND, int slot_size, char* slots, StackNode** top) {
     for (unsigned i = 0; i < sizeof((*top)->text); ++i) (*top)->text[i] = 'y';
 }
 
-// Called without arguments: leaves a mark in the environment.
-extern "C" __declspec(dllexport) void WINAPI plain() { SetEnvironmentVariableA("QM_PLAIN_CALLED", "yes"); }
+// Called without arguments: leaves a mark in the environment. (Without
+// arguments the two conventions agree; the C one keeps the name undecorated.)
+extern "C" __declspec(dllexport) void __cdecl plain() { SetEnvironmentVariableA("QM_PLAIN_CALLED", "yes"); }

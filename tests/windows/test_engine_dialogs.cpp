@@ -321,3 +321,45 @@ TEST_F(ExtractQuestions, WriteErrorAndDamagedDataEndTheSegment) {
 }
 
 }  // namespace
+
+// ---- Questions of the script ------------------------------------------------------
+
+namespace {
+
+// The button pressed picks the target: the identifier in the low half of the
+// pair the first, the one in the high half the second, any other the next
+// entry.
+TEST_F(MalformedFlow, MessageBoxButtonPairsChooseTheTarget) {
+    if (engine_test::env("QM_DRIVER_EXE").empty()) GTEST_SKIP() << "QM_DRIVER_EXE names no driver";
+    ASSERT_NO_FATAL_FAILURE(load_script(
+        "both:    message_box MB_YESNO|MB_ICONQUESTION, \"Go on?\", IDYES|IDNO<<16, yes, no\n"
+        "         end\n"
+        "low:     message_box MB_YESNO, \"Only yes?\", IDYES, yes\n"
+        "         end\n"
+        "yes:     end\n"
+        "no:      end\n"));
+    lstrcpyA(caption, kCaption);
+    struct Case {
+        const char* segment;
+        int button;
+        const char* target;  // label, or "" for the next entry
+    } cases[] = {
+        {"both", IDYES, "yes"}, {"both", IDNO, "no"}, {"low", IDYES, "yes"}, {"low", IDNO, ""},
+    };
+    std::string commands;
+    for (const Case& c : cases) commands += (commands.empty() ? "" : " : ") + answer_box(kCaption, c.button);
+    engine_test::Driver driver(commands);
+    LeftoverBoxes leftover(driver, kCaption, IDCANCEL);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.segment) + " " + std::to_string(c.button));
+        const int32_t result = execute_entry(script_entries, label(c.segment));
+        // A target is stored as the entry's index plus one.
+        EXPECT_EQ(result, c.target[0] ? label(c.target) + 1 : 0);
+    }
+    std::string output;
+    EXPECT_EQ(driver.finish(output), 0u) << output;
+    EXPECT_EQ(engine_test::occurrences(output, "text: Go on?\n"), 2u) << output;
+    EXPECT_EQ(error_count, 0);
+}
+
+}  // namespace

@@ -800,19 +800,11 @@ TEST(CreateShortcut, FailuresWriteNoFile) {
     EXPECT_FALSE(exists(attempt.link));
 }
 
-// An empty target fails where the platform's link object refuses it as a
-// path (Windows does; Wine takes it).
+// An empty target fails on every platform: Windows' link object refuses it as
+// a path, and the service refuses it before asking one that would take it
+// (Wine's does).
 TEST(CreateShortcut, EmptyTargetWritesNoFile) {
     ScratchDir scratch;
-    CoInitialize(nullptr);
-    IShellLinkA* probe = nullptr;
-    HRESULT refused = E_FAIL;
-    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA, (void**)&probe))) {
-        refused = probe->SetPath("");
-        probe->Release();
-    }
-    CoUninitialize();
-    if (SUCCEEDED(refused)) GTEST_SKIP() << "this platform's link object takes an empty target";
     const std::string empty = scratch / "empty.lnk";
     EXPECT_EQ(create_shortcut(empty.c_str(), nullptr, 0, "", nullptr, scratch.path().c_str(), 0, 0), 1);
     EXPECT_FALSE(exists(empty));
