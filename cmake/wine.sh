@@ -92,6 +92,16 @@ start)
         echo "wine.sh: creating the Wine prefix $WINEPREFIX"
         timeout -k 10 600 "$WINE" wineboot -i </dev/null >/dev/null 2>&1 || { echo "wine.sh: wineboot failed" >&2; exit 1; }
     fi
+    # Wine links the user's Desktop, Documents and the like to the home
+    # folder of the machine's user. Tests write shortcuts to the desktop:
+    # those folders become real folders of the prefix, so that nothing is
+    # written outside it.
+    for link in "$WINEPREFIX"/drive_c/users/*/*; do
+        if [ -L "$link" ]; then
+            rm -f "$link"
+            mkdir -p "$link"
+        fi
+    done
     # There is no window manager on the test display: Wine draws the window
     # frames itself, so screenshots show the real title bar, and manages the
     # windows itself, so closing one does not wait about 2 s for a manager

@@ -96,6 +96,31 @@ static void terminate_plugin_texts() {
     for (StackNode* node = string_stack; node; node = node->next) node->text[sizeof(node->text) - 1] = 0;
 }
 
+// Libraries that calls asked to keep loaded, each once. They are let go at
+// exit, before the script's temporary folder (where plug-ins are usually
+// extracted) is deleted: a loaded library's file cannot be deleted.
+static const int KEPT_LIBRARY_LIMIT = 16;
+static HMODULE kept_libraries[KEPT_LIBRARY_LIMIT];
+
+static void remember_kept_library(HMODULE module) {
+    for (int i = 0; i < KEPT_LIBRARY_LIMIT; ++i) {
+        if (kept_libraries[i] == module) return;
+        if (!kept_libraries[i]) {
+            kept_libraries[i] = module;
+            return;
+        }
+    }
+}
+
+void release_kept_libraries() {
+    for (int i = 0; i < KEPT_LIBRARY_LIMIT && kept_libraries[i]; ++i) {
+        // Once for every call that kept it loaded.
+        while (FreeLibrary(kept_libraries[i])) {
+        }
+        kept_libraries[i] = 0;
+    }
+}
+
 // Loads library p0 and calls its function p1: as a plug-in when p2 is
 // negative, else with no arguments after a details line with the status text
 // p2. OLE is initialised around the call; p3 keeps the library loaded. The
@@ -130,7 +155,8 @@ int32_t op_call_library(const ScriptEntry* entry) {
                 ((void(WINAPI*)())(void*)address)();
             }
         }
-        if (!entry->p3) FreeLibrary(module);
+        if (entry->p3) remember_kept_library(module);
+        else FreeLibrary(module);
     }
     OleUninitialize();
     return 0;

@@ -9,6 +9,8 @@ int32_t op_remember_temp_directory(const ScriptEntry* entry);
 int32_t op_shell_execute(const ScriptEntry* entry);
 int32_t op_execute(const ScriptEntry* entry);
 int32_t op_call_library(const ScriptEntry* entry);
+// Unloads the libraries that library calls kept loaded.
+void release_kept_libraries();
 int32_t op_create_shortcut(const ScriptEntry* entry);
 int32_t op_reboot(const ScriptEntry* entry);
 

@@ -6,6 +6,7 @@
 #include "datablock/header_view.h"
 #include "datablock/reader.h"
 #include "engine/engine.h"
+#include "engine/ops_system.h"
 #include "engine/varslots.h"
 #include "fs/delete_tree.h"
 #include "fs/paths.h"
@@ -25,7 +26,8 @@ void exit_sequence() {
     }
     if (pending_message) installer_message_box(pending_message, MB_ICONERROR);
     // The temporary directory the script asked to be remembered goes with
-    // everything in it.
+    // everything in it, plug-ins kept loaded included.
+    release_kept_libraries();
     if (temp_directory[0]) delete_tree(temp_directory, 1);
     ExitProcess(exit_code);
 }

@@ -9,6 +9,7 @@
 
 #include "builder/opcodes.h"
 #include "engine/instructions.h"
+#include "engine/ops_system.h"
 
 namespace {
 
@@ -53,11 +54,7 @@ protected:
         lstrcpyA(var_slots[10], path("again.dll").c_str());
     }
     void TearDown() override {
-        // The copy may still be loaded by a keep-loaded call.
-        if (HMODULE kept = GetModuleHandleA(path("again.dll").c_str())) {
-            while (FreeLibrary(kept)) {
-            }
-        }
+        release_kept_libraries();
         FileScript::TearDown();
     }
 };
@@ -104,6 +101,14 @@ TEST_F(Libraries, KeptLoadedLibrariesKeepTheirState) {
     EXPECT_EQ(GetModuleHandleA(var_slots[10]), nullptr) << "freed after the call";
     EXPECT_EQ(stack_texts(), (Lines{"1", "1", "2", "1"}));
     EXPECT_EQ(error_count, 0);
+
+    // At exit the kept library is let go (its file can then be deleted with
+    // the temporary folder), however many calls kept it.
+    release_kept_libraries();
+    EXPECT_EQ(GetModuleHandleA(var_slots[9]), nullptr);
+    EXPECT_TRUE(DeleteFileA(path("again.dll").c_str()));
+    EXPECT_EQ(run("kept"), 0);
+    EXPECT_STREQ(var_slots[7], "1") << "loaded afresh";
 }
 
 TEST_F(Libraries, TextsAPlugInLeavesUnterminatedAreCut) {
