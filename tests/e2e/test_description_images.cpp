@@ -71,13 +71,17 @@ TEST(DescriptionImages, InstallerAndItsUninstallerLoadUnderTheStub) {
     ASSERT_NO_FATAL_FAILURE(build_fixture(installer, uninstaller));
 
     WineProcess install(write_installer("described-setup.exe", installer), {}, 60);
-    WineProcess uninstall(write_installer("described-uninstall.exe", uninstaller), {}, 60);
-    // The installer goes on to its wizard, whose license page this stub does
-    // not have yet: only Cancel ends it (1). The uninstaller ends after
-    // loading its header until its hand-over to a temporary copy exists (0).
-    DriverRun cancel = press_wizard_button(install, 2);
-    EXPECT_EQ(cancel.code, 0) << cancel.report();
-    for (auto [p, code] : {std::pair{&install, 1}, std::pair{&uninstall, 0}}) {
+    // The uninstaller runs as the temporary copy does (started from its own
+    // place it would hand over to a copy that uninstalls the folder it sits
+    // in), for a folder that holds nothing.
+    WineProcess uninstall(write_installer("described-uninstall.exe", uninstaller),
+                          {std::string("_=C:\\qm-e2e-described-") + stub_target()}, 60);
+    // Each goes on to its wizard once its header is loaded; Cancel ends it (1).
+    for (WineProcess* p : {&install, &uninstall}) {
+        DriverRun cancel = press_wizard_button(*p, 2);
+        EXPECT_EQ(cancel.code, 0) << p->exe_name() << ": " << cancel.report();
+    }
+    for (auto [p, code] : {std::pair{&install, 1}, std::pair{&uninstall, 1}}) {
         Exit exit = p->wait(30);
         ASSERT_TRUE(exit.finished) << p->exe_name() << ": "
                                    << drive({"wait", "--title", "ERREUR TARK", "--exe", p->exe_name(), "--timeout", "1000", ":", "msgbox"}).report();

@@ -106,12 +106,17 @@ TEST(UninstallHandOver, CopyInTheTemporaryFolderUninstallsAndGoesAtRestart) {
     ASSERT_EQ(got.size(), 4u) << "the copy recorded nothing";
     const std::string temp = got[2];
     ASSERT_FALSE(temp.empty());
-    EXPECT_EQ(got[0], "\"" + temp + "\\A~TARKu_.exe\" ");
+    // The first free letter; A unless a copy of another run still runs.
+    const std::string prefix = "\"" + temp + "\\";
+    ASSERT_EQ(got[0].size(), prefix.size() + 14) << got[0];
+    const char letter = got[0][prefix.size()];
+    EXPECT_TRUE(letter >= 'A' && letter <= 'Z') << got[0];
+    EXPECT_EQ(got[0], prefix + letter + "~TARKu_.exe\" ");
     EXPECT_EQ(got[1], folder());
     EXPECT_EQ(got[3], folder());
     EXPECT_FALSE(exists(drive_c_path(folder()))) << "the installation is gone";
+    EXPECT_TRUE(exists(drive_c_path(temp + "\\" + letter + "~TARKu_.exe"))) << "the copy waits for the restart";
     const std::string copy_a = drive_c_path(temp + "\\A~TARKu_.exe");
-    EXPECT_TRUE(exists(copy_a)) << "the copy waits for the next restart";
 
     // Options pass through, in front of "_="; letter A cannot be written (a
     // folder of that name), so the copy is B.
@@ -122,13 +127,16 @@ TEST(UninstallHandOver, CopyInTheTemporaryFolderUninstallsAndGoesAtRestart) {
     ASSERT_EQ(first.code, 0) << first.report();
     got = fields(wait_for_record());
     ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got[0], "\"" + temp + "\\B~TARKu_.exe\"  /S /NCRC");
+    ASSERT_EQ(got[0].size(), prefix.size() + 23) << got[0];
+    const char second = got[0][prefix.size()];
+    EXPECT_GT(second, 'A') << "letter A is a folder";
+    EXPECT_EQ(got[0], prefix + second + "~TARKu_.exe\"  /S /NCRC");
     EXPECT_EQ(got[1], folder());
     rmdir(copy_a.c_str());
 
     // Wine's restart processing removes the copies.
     usleep(1000000);  // the copy has ended by now
-    const std::string copy_b = drive_c_path(temp + "\\B~TARKu_.exe");
+    const std::string copy_b = drive_c_path(temp + "\\" + second + "~TARKu_.exe");
     EXPECT_TRUE(exists(copy_b));
     WineProcess restart("wineboot", {"-r"}, 120);
     Exit restarted = restart.wait(110);

@@ -9,6 +9,7 @@
 #include "builder/codepage.h"
 #include "builder/opcodes.h"
 #include "datablock/opcodes.h"
+#include "tests/host/entry_text.h"
 
 namespace quillmar {
 namespace {
@@ -544,29 +545,7 @@ TEST(Assembler, FileAndFilesReportErrorsAtTheirOperands) {
                            "equivalent in Windows-1252");
 }
 
-// An entry as text: the instruction's name and its parameters by kind
-// (strings as the pool holds them, variables as $n, targets as @n).
-std::string entry_text(const DataBlockModel& m, const ScriptEntry& e) {
-    const OpcodeInfo* op = find_opcode(e.opcode);
-    if (!op) return "opcode " + std::to_string(e.opcode);
-    std::string s = op->name;
-    const int32_t* p = &e.p0;
-    for (int i = 0; i < 5; ++i) {
-        ParamKind kind = op->params[i].kind;
-        if (kind == ParamKind::unused) continue;
-        if (kind == ParamKind::stack_value) kind = p[1] == STACK_PUSH ? ParamKind::string : ParamKind::slot;
-        s += i ? ", " : " ";
-        if (kind == ParamKind::string || kind == ParamKind::number)
-            s += p[i] < 0 ? "none" : "\"" + pool_string(m, p[i]) + "\"";
-        else if (kind == ParamKind::slot || kind == ParamKind::slot_or_none)
-            s += p[i] < 0 ? "none" : "$" + std::to_string(p[i]);
-        else if (kind == ParamKind::target)
-            s += "@" + std::to_string(p[i]);
-        else
-            s += std::to_string(p[i]);
-    }
-    return s;
-}
+using test_text::entry_text;
 
 TEST(Assembler, PluginBecomesTemporaryFolderExtractionPushesAndCall) {
     DataBlockModel m;

@@ -19,6 +19,7 @@
 #include "datablock/string_codes.h"
 #include "resources/resource_ids.h"
 #include "tests/file_helpers.h"
+#include "tests/host/entry_text.h"
 
 namespace quillmar {
 namespace {
@@ -663,30 +664,7 @@ id = 1033
     EXPECT_TRUE(lay_out_data_block(m, {}, [](const Bytes& b) { return b; }, block, error)) << error;
 }
 
-// An entry as text: the instruction's name, then each parameter by its kind
-// (strings as the pool holds them, variables as $n, targets as @n).
-std::string entry_text(const DataBlockModel& m, const ScriptEntry& e) {
-    const OpcodeInfo* op = find_opcode(e.opcode);
-    if (!op) return "opcode " + std::to_string(e.opcode);
-    std::string s = op->name;
-    const int32_t* p = &e.p0;
-    for (int i = 0; i < 5; ++i) {
-        ParamKind kind = op->params[i].kind;
-        if (kind == ParamKind::unused) continue;
-        if (kind == ParamKind::stack_value) kind = p[1] == STACK_PUSH ? ParamKind::string : ParamKind::slot;
-        if (kind == ParamKind::registry_data) kind = p[4] == REG_KIND_BINARY ? ParamKind::block : ParamKind::string;
-        s += i ? ", " : " ";
-        if (kind == ParamKind::string || kind == ParamKind::number)
-            s += p[i] < 0 ? "none" : "\"" + pool_string(m, p[i]) + "\"";
-        else if (kind == ParamKind::slot || kind == ParamKind::slot_or_none)
-            s += p[i] < 0 ? "none" : "$" + std::to_string(p[i]);
-        else if (kind == ParamKind::target)
-            s += "@" + std::to_string(p[i]);
-        else
-            s += std::to_string(p[i]);
-    }
-    return s;
-}
+using test_text::entry_text;
 
 // What the hover callback does for one value of $var0, followed from `start`
 // through its jumps: the texts it sends to the description box, the pushes
