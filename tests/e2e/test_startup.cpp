@@ -24,7 +24,7 @@ const char kVerificationFailed[] =
 // How an installer file is spoilt before it runs.
 enum class Damage {
     none,
-    stub_dos_text,    // a byte of the stub's DOS message, inside the first 512 bytes
+    stub_dos_header,  // a reserved byte of the DOS header, inside the first 512 bytes
     stub_padding,     // a byte of the padding after the stub, past byte 512
     stream,           // a byte of the compressed stream
     header_length,    // the FirstHeader's header_length field
@@ -56,7 +56,7 @@ const StartupCase startup_cases[] = {
     {"silent_flag", kCrc | FH_SILENT, {}, Damage::none, false, false},
     {"no_crc_block", 0, {}, Damage::stream, false, false},
     {"trailer_after_total_length", kCrc, {}, Damage::none, true, false},
-    {"changed_byte_in_first_512", kCrc, {}, Damage::stub_dos_text, false, false},
+    {"changed_byte_in_first_512", kCrc, {}, Damage::stub_dos_header, false, false},
     {"changed_byte_in_stub_padding", kCrc, {}, Damage::stub_padding, false, true},
     {"changed_byte_in_stream", kCrc, {}, Damage::stream, false, true},
     {"changed_header_length", kCrc, {}, Damage::header_length, false, true},
@@ -146,12 +146,15 @@ TEST_P(Startup, ExitsWithTheRightMessage) {
     const size_t total = 28 + stream.size() + ((c.flags & FH_CRC) ? 4 : 0);
     switch (c.damage) {
     case Damage::none: break;
-    case Damage::stub_dos_text: {
-        // The DOS message of the stub: harmless to the loader.
-        const char* msg = "This program cannot be run in DOS mode";
-        auto at = std::search(image.begin(), image.begin() + 512, msg, msg + std::strlen(msg));
-        ASSERT_NE(at, image.begin() + 512);
-        at[5] ^= 0x20;
+    case Damage::stub_dos_header: {
+        // A reserved word of the DOS header (offsets 0x28 to 0x3B): the
+        // loader reads only the signature and the PE header's offset there.
+        // The DOS program that followed it is gone from a compacted stub,
+        // so the header is the one part of the first 512 bytes that every
+        // stub has and no loader looks at.
+        ASSERT_EQ(image[0], 'M');
+        ASSERT_EQ(image[1], 'Z');
+        image[0x30] ^= 0x5A;
         break;
     }
     case Damage::stub_padding: image[fh - 8] ^= 0x01; break;
