@@ -138,32 +138,39 @@ int32_t op_compare_string(const ScriptEntry* e) {
     return lstrcmpiA(a, b) == 0 ? e->p2 : e->p3;
 }
 
-// Reads the digits of a width or precision; 0 when it is wider than a VarSlot.
-static int skip_field_width(const char*& p) {
+// Reads the digits of a width or precision. One of 1024 or more is written
+// as 2048 in the format itself: the text fills the VarSlot either way, and
+// the formatter never meets a number too large for its own counting.
+static void fit_field_width(char*& p) {
+    char* const digits = p;
     int32_t width = 0;
     while (*p >= '0' && *p <= '9') {
-        width = width * 10 + (*p++ - '0');
-        if (width >= VAR_SLOT_SIZE) return 0;
+        if (width < VAR_SLOT_SIZE) width = width * 10 + (*p - '0');
+        ++p;
     }
-    return 1;
+    if (width < VAR_SLOT_SIZE) return;
+    // At least four digits stand there, so the format only gets shorter.
+    char* to = digits;
+    for (const char* from = "2048"; *from;) *to++ = *from++;
+    for (const char* from = p; (*to = *from) != 0; ++to, ++from) {}
+    p = digits + 4;
 }
 
 // The formatter receives one 32-bit integer and nothing else; a format that
 // asked for more (a string, a character, a second number, a 64-bit value)
-// would make it read past that argument. Widths and precisions stay below
-// the size of a VarSlot. The walk goes byte by byte, as the formatter's own
-// does: no double-byte trail byte is ever a '%'.
-int format_takes_one_int(const char* format) {
+// would make it read past that argument. The walk goes byte by byte, as the
+// formatter's own does: no double-byte trail byte is ever a '%'.
+int fit_int_format(char* format) {
     int conversions = 0;
-    for (const char* p = format; *p; ++p) {
+    for (char* p = format; *p; ++p) {
         if (*p != '%') continue;
         ++p;
         if (*p == '%') continue;
         while (*p == '-' || *p == '#' || *p == '0') ++p;
-        if (!skip_field_width(p)) return 0;
+        fit_field_width(p);
         if (*p == '.') {
             ++p;
-            if (!skip_field_width(p)) return 0;
+            fit_field_width(p);
         }
         if (*p == 'l' || *p == 'h') ++p;
         if (*p != 'd' && *p != 'i' && *p != 'u' && *p != 'x' && *p != 'X') return 0;
@@ -179,7 +186,7 @@ int32_t op_format_int(const ScriptEntry* e) {
     expand_param(format, e->p1);
     const int32_t value = number_param(e->p2);
     char* dest = slot_param(e->p0);
-    if (!format_takes_one_int(format)) {
+    if (!fit_int_format(format)) {
         dest[0] = 0;
         ++error_count;
         return 0;

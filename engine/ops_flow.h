@@ -30,6 +30,6 @@ int32_t op_section(const ScriptEntry* e);           // 65
 
 // 1 when `format` asks the formatter for nothing but at most one integer
 // conversion (%d, %i, %u, %x or %X, with the flags - # 0, a width, a
-// precision and an h or l size; widths and precisions below 1024), and %%
-// escapes; 0 for anything else.
-int format_takes_one_int(const char* format);
+// precision and an h or l size), and %% escapes; 0 for anything else. A
+// width or precision of 1024 or more is rewritten as 2048 on the way.
+int fit_int_format(char* format);

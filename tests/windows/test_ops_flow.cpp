@@ -153,9 +153,6 @@ TEST_F(Flow, FormatIntTakesOneIntegerConversionOnly) {
         {"%+d", "1", "", true},
         {"%S", "1", "", true},
         {"100%", "1", "", true},
-        {"%1024d", "1", "", true},
-        {"%.1024d", "1", "", true},
-        {"%99999999999d", "1", "", true},
     };
     ASSERT_NO_FATAL_FAILURE(load_script(one_segment_per_case(cases, [](const Case& k) {
         return std::string("format_int $var0, \"") + k.format + "\", \"" + k.value + "\"";
@@ -187,14 +184,53 @@ TEST_F(Flow, FormatIntOutputIsCutToTheVarSlot) {
     EXPECT_EQ(error_count, 0);
 }
 
+// Pins a fault: a width or precision of 1024 or more used to empty the
+// result and raise the error count, where the text is to be cut instead.
+// How the padding and the number share the 1023 bytes is the formatter's.
+TEST_F(Flow, FormatIntWidthsPastTheVarSlotAreCut) {
+    struct Case {
+        const char* format;
+        const char* begins;
+    };
+    const std::vector<Case> cases = {
+        {"%1024d", "   "},   {"%-2000d|", "12 "},           {"%05000d", "000"},
+        {"%.1024d", "000"}, {"ab%99999999999d", "ab "}, {"%.99999999999999999999x", "000"},
+    };
+    ASSERT_NO_FATAL_FAILURE(load_script(one_segment_per_case(cases, [](const Case& k) {
+        return std::string("format_int $var0, \"") + k.format + "\", 12";
+    })));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        lstrcpyA(var_slots[1], "next slot");
+        error_count = 0;
+        EXPECT_EQ(run(c(i)), 0);
+        EXPECT_EQ(lstrlenA(var_slots[0]), 1023) << cases[i].format;
+        EXPECT_EQ(std::string(var_slots[0], 3), cases[i].begins) << cases[i].format;
+        EXPECT_STREQ(var_slots[1], "next slot") << cases[i].format;
+        EXPECT_EQ(error_count, 0) << cases[i].format;
+    }
+}
+
 TEST_F(Flow, FormatRule) {
     struct Case {
         const char* format;
         int safe;
+        const char* after;  // the format as the formatter then gets it
     };
-    const Case cases[] = {{"%%%d%%", 1}, {"%%s", 1}, {"%0-#10.5lX", 1}, {"%", 0}, {"%l", 0}, {"%.", 0},
-                          {"%x%", 0}, {"%1023.1023u", 1}, {"%01024d", 0}, {"%n", 0}, {"%ls", 0}, {"%hc", 0}};
-    for (const Case& k : cases) EXPECT_EQ(format_takes_one_int(k.format), k.safe) << k.format;
+    const Case cases[] = {{"%%%d%%", 1, "%%%d%%"},   {"%%s", 1, "%%s"},
+                          {"%0-#10.5lX", 1, "%0-#10.5lX"}, {"%", 0, nullptr},
+                          {"%l", 0, nullptr},        {"%.", 0, nullptr},
+                          {"%x%", 0, nullptr},       {"%1023.1023u", 1, "%1023.1023u"},
+                          {"%01024d", 1, "%02048d"}, {"%012345.67890dz", 1, "%02048.2048dz"},
+                          {"%n", 0, nullptr},        {"%ls", 0, nullptr},
+                          {"%hc", 0, nullptr},       {"%99999d%99999d", 0, nullptr}};
+    for (const Case& k : cases) {
+        char format[64];
+        lstrcpyA(format, k.format);
+        EXPECT_EQ(fit_int_format(format), k.safe) << k.format;
+        if (k.after) {
+            EXPECT_STREQ(format, k.after) << k.format;
+        }
+    }
 }
 
 // ---- Integers ---------------------------------------------------------------------
