@@ -9,6 +9,9 @@
 #
 # QM_WINE_LOCALE selects the host locale that Wine derives the ANSI code page
 # from (default C.UTF-8, code page 1252; ja_JP.UTF-8 gives code page 932).
+# QM_WINE_DLL_OVERRIDES adds load orders of libraries to the fixed ones (the
+# planting tests: "version,comctl32=n,b" makes Wine take a library from the
+# program's folder first, as Windows does for libraries it does not protect).
 #
 # The prefix is a 64-bit one. Where the 32-bit Wine is installed too, it also
 # holds the 32-bit system (syswow64) and runs 32-bit programs as 64-bit
@@ -26,7 +29,7 @@ shift 2
 
 export WINEPREFIX="$dir/prefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d"
+export WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d${QM_WINE_DLL_OVERRIDES:+;$QM_WINE_DLL_OVERRIDES}"
 export WINEARCH=win64
 session="$dir/session.env"
 

@@ -16,6 +16,7 @@
 #include "fs/directories.h"
 #include "fs/paths.h"
 #include "fs/reboot_ops.h"
+#include "fs/system_libraries.h"
 #include "startup/startup.h"
 #include "ui/message_box.h"
 
@@ -315,20 +316,28 @@ int32_t op_get_file_time(const ScriptEntry* entry) {
     return 0;
 }
 
+typedef DWORD(WINAPI* VersionSizeFunction)(const char*, DWORD*);
+typedef BOOL(WINAPI* VersionInfoFunction)(const char*, DWORD, DWORD, void*);
+typedef BOOL(WINAPI* VersionValueFunction)(const void*, const char*, void**, UINT*);
+
 int32_t op_get_file_version(const ScriptEntry* entry) {
     char* path = param_buffers[0];
     expand_param(path, entry->p0);
-    DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeA(path, &handle);
     slot_param(entry->p1)[0] = 0;
     slot_param(entry->p2)[0] = 0;
     ++error_count;  // lowered again once the version has been read
+    VersionSizeFunction version_size = (VersionSizeFunction)(void*)system_function("version.dll", "GetFileVersionInfoSizeA");
+    VersionInfoFunction version_info = (VersionInfoFunction)(void*)system_function("version.dll", "GetFileVersionInfoA");
+    VersionValueFunction version_value = (VersionValueFunction)(void*)system_function("version.dll", "VerQueryValueA");
+    if (!version_size || !version_info || !version_value) return 0;
+    DWORD handle = 0;
+    const DWORD size = version_size(path, &handle);
     if (!size) return 0;
     void* data = GlobalAlloc(GPTR, size);
     if (!data) return 0;
     VS_FIXEDFILEINFO* info = 0;
     UINT info_length = 0;
-    if (GetFileVersionInfoA(path, 0, size, data) && VerQueryValueA(data, "\\", (void**)&info, &info_length) && info &&
+    if (version_info(path, 0, size, data) && version_value(data, "\\", (void**)&info, &info_length) && info &&
         info_length >= sizeof(VS_FIXEDFILEINFO)) {
         set_slot_decimal(entry->p1, (int32_t)info->dwFileVersionMS);
         set_slot_decimal(entry->p2, (int32_t)info->dwFileVersionLS);

@@ -108,13 +108,11 @@ int32_t add_wininit_request(const char* ini_path, const char* source, const char
 }
 
 int32_t move_at_reboot(const char* source, const char* target) {
-    HMODULE kernel = LoadLibraryA("kernel32.dll");
-    if (kernel) {
-        MoveFileExFunction move_file_ex = (MoveFileExFunction)(void*)GetProcAddress(kernel, "MoveFileExA");
-        BOOL moved = move_file_ex && move_file_ex(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT);
-        FreeLibrary(kernel);
-        if (moved) return 1;
-    }
+    // The system library every process has loaded; nothing is loaded here.
+    MoveFileExFunction move_file_ex =
+        (MoveFileExFunction)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"), "MoveFileExA");
+    if (move_file_ex && move_file_ex(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT))
+        return 1;
     // Room for "\wininit.ini" behind the Windows folder.
     const UINT length = GetWindowsDirectoryA(ini_path_buffer, PATH_BUFFER_SIZE - 16);
     if (length == 0 || length >= (UINT)(PATH_BUFFER_SIZE - 16)) return 0;

@@ -1,7 +1,6 @@
 // Process entry of the stub, installer and uninstaller alike, and the one exit
 // sequence that every run ends with.
 #include <windows.h>
-#include <commctrl.h>
 
 #include "datablock/header_view.h"
 #include "datablock/reader.h"
@@ -10,11 +9,13 @@
 #include "engine/varslots.h"
 #include "fs/delete_tree.h"
 #include "fs/paths.h"
+#include "fs/system_libraries.h"
 #include "startup/options.h"
 #include "startup/relaunch.h"
 #include "startup/run_driver.h"
 #include "startup/startup.h"
 #include "startup/texts.h"
+#include "ui/common_controls.h"
 #include "ui/message_box.h"
 
 void exit_sequence() {
@@ -35,7 +36,8 @@ void exit_sequence() {
 extern "C" void stub_entry() {
     init_process_state();
     dialog_not_before = GetTickCount() + 1000;
-    InitCommonControls();
+    restrict_library_search();
+    init_common_controls();
 
     parse_command_line(GetCommandLineA());
 

@@ -7,6 +7,7 @@
 #include "resources/resource_ids.h"
 #include "startup/run_driver.h"
 #include "startup/startup.h"
+#include "ui/common_controls.h"
 #include "ui/directory_page.h"
 #include "ui/main_window.h"
 
@@ -294,10 +295,8 @@ static void initialise(HWND page) {
     HWND tree = tree_of(page);
     last_hover_section = -1;
     tree_own_proc = (WNDPROC)SetWindowLongPtrA(tree, GWLP_WNDPROC, (LONG_PTR)tree_subclass_proc);
-    if (check_images) ImageList_Destroy(check_images);
-    check_images = ImageList_Create(16, 16, ILC_COLOR32, 4, 4);
-    ImageList_SetBkColor(check_images, GetSysColor(COLOR_WINDOW));
-    ImageList_Add(check_images, bitmap, 0);
+    destroy_image_list(check_images);
+    check_images = make_image_list(bitmap);
     SendMessageA(tree, TVM_SETIMAGELIST, TVSIL_STATE, (LPARAM)check_images);
     DeleteObject(bitmap);
 
@@ -357,7 +356,7 @@ INT_PTR CALLBACK components_page_proc(HWND page, UINT message, WPARAM first, LPA
             break;
         }
         case WM_DESTROY:
-            if (check_images) ImageList_Destroy(check_images);
+            destroy_image_list(check_images);
             check_images = 0;
             GlobalFree(section_items);
             section_items = 0;

@@ -6,6 +6,7 @@
 #include "datablock/header_view.h"
 #include "engine/engine.h"
 #include "engine/expand.h"
+#include "fs/system_libraries.h"
 #include "resources/resource_ids.h"
 #include "ui/main_window.h"
 
@@ -59,7 +60,7 @@ static void open_link(HWND page, const ENLINK* link) {
 INT_PTR CALLBACK license_page_proc(HWND page, UINT message, WPARAM first, LPARAM second) {
     // The first message (the template's font) comes before the controls are
     // made, so the library is there in time; a failed load is tried again.
-    if (!rich_edit_library) rich_edit_library = LoadLibraryA("RichEd32.dll");
+    if (!rich_edit_library) rich_edit_library = load_system_library("RichEd32.dll");
     if (message == WM_INITDIALOG) {
         initialise(page);
     } else if (message == WM_NOTIFY && ((const NMHDR*)second)->code == EN_LINK) {

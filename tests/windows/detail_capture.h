@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "engine/status.h"
+#include "ui/common_controls.h"
 
 namespace win_test {
 
 class DetailCapture {
 public:
     DetailCapture() {
-        InitCommonControls();
+        init_common_controls();
         list_ = CreateWindowA(WC_LISTVIEWA, "", WS_POPUP | LVS_REPORT | LVS_NOCOLUMNHEADER, 0, 0, 300, 120, nullptr,
                               nullptr, nullptr, nullptr);
         LVCOLUMNA column{};

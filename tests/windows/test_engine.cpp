@@ -12,6 +12,7 @@
 #include "engine/status.h"
 #include "startup/run_driver.h"
 #include "tests/windows/code_page.h"
+#include "ui/common_controls.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -419,7 +420,7 @@ TEST(ProcessState, StartValues) {
 class StatusOutput : public Script {
 protected:
     void SetUp() override {
-        InitCommonControls();
+        init_common_controls();
         model_.entries = {{OP_RETURN, 0, 0, 0, 0, 0}};
         model_.languages[0].strings[LS_LOG_EXTRACT] = text("Extract: ");
         model_.languages[0].strings[LS_LOG_DIR_CREATED] = encoded("\xF1: ");

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "engine/instructions.h"
+#include "ui/common_controls.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ TEST_F(Loop, NestingUpToTheDepthLimit) {
 class Progress : public Loop {
 protected:
     void SetUp() override {
-        InitCommonControls();
+        init_common_controls();
         bar_ = CreateWindowA(PROGRESS_CLASSA, "", WS_POPUP, 0, 0, 200, 20, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(bar_, nullptr);
         // A range wide enough to read back every position that is sent.

@@ -16,7 +16,6 @@
 
 #include "engine_fixture.h"
 #include "engine/status.h"
-#include "tests/windows/pending_renames.h"
 #include "fs/delete_tree.h"
 #include "fs/directories.h"
 #include "fs/paths.h"
@@ -25,6 +24,8 @@
 #include "fs/shortcut.h"
 #include "tests/file_helpers.h"
 #include "tests/windows/code_page.h"
+#include "tests/windows/pending_renames.h"
+#include "ui/common_controls.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ std::string long_path(const std::string& start, size_t length) {
 class DeleteTree : public engine_test::Script {
 protected:
     void SetUp() override {
-        InitCommonControls();
+        init_common_controls();
         model_.entries = {{OP_RETURN, 0, 0, 0, 0, 0}};
         model_.languages[0].strings[LS_LOG_FILE_DELETED] = text("Delete: ");
         model_.languages[0].strings[LS_LOG_DIR_REMOVED] = text("Remove: ");

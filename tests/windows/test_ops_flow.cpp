@@ -12,6 +12,7 @@
 
 #include "engine/ops_flow.h"
 #include "engine/status.h"
+#include "ui/common_controls.h"
 
 namespace {
 
@@ -373,7 +374,7 @@ TEST_F(Flow, FlagsAndTheRebootFlag) {
 class FlowWithProgress : public Flow {
 protected:
     void SetUp() override {
-        InitCommonControls();
+        init_common_controls();
         bar_ = CreateWindowA(PROGRESS_CLASSA, "", WS_POPUP, 0, 0, 200, 20, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(bar_, nullptr);
         SendMessageA(bar_, PBM_SETRANGE32, 0, 30000);
@@ -431,7 +432,7 @@ TEST_F(FlowWithProgress, CallsRunWithoutTheProgressBar) {
 class FlowWithDetails : public Flow {
 protected:
     void SetUp() override {
-        InitCommonControls();
+        init_common_controls();
         list_ = CreateWindowA(WC_LISTVIEWA, "", WS_POPUP | LVS_REPORT | LVS_NOCOLUMNHEADER, 0, 0, 300, 120, nullptr,
                               nullptr, nullptr, nullptr);
         ASSERT_NE(list_, nullptr);

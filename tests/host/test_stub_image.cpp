@@ -1,4 +1,11 @@
-// The stub's base relocations, checked against a second link of the same
+// The stub's image as the system loader sees it.
+//
+// Its imports: only libraries that Windows always takes from its own folder
+// (its protected list of known libraries), so that a library planted beside
+// an installer under the name of another one is never loaded at start-up,
+// before any code of the stub runs.
+//
+// Its base relocations, checked against a second link of the same
 // objects at another image base: every word that differs between the two
 // links must be a relocated place that moved by exactly the difference of
 // the bases, and everything else must be equal. A place without its
@@ -6,10 +13,13 @@
 // which Wine does not do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +49,7 @@ struct Image {
     int word = 0;  // bytes of an address: 4 or 8
     std::vector<Section> sections;
     std::map<uint32_t, int> relocated;  // RVA of each relocated word -> its size
+    std::vector<std::string> imports;   // the imported libraries' names, in lower case
     std::string error;
 };
 
@@ -67,6 +78,20 @@ Image parse(const Bytes& f) {
         s.raw_size = le(f, at + 16, 4);
         s.raw_at = le(f, at + 20, 4);
         image.sections.push_back(s);
+    }
+    // File offset of an address inside a section, or 0.
+    auto file_offset = [&](uint32_t rva) -> size_t {
+        for (const Section& s : image.sections)
+            if (rva >= s.rva && rva < s.rva + s.raw_size) return s.raw_at + (rva - s.rva);
+        return 0;
+    };
+    // The import descriptors (20 bytes each, the name's address at 12) up to
+    // the empty one.
+    const uint32_t import_rva = le(f, directories + 1 * 8, 4);
+    for (size_t d = file_offset(import_rva); d && le(f, d + 12, 4) != 0; d += 20) {
+        std::string name;
+        for (size_t n = file_offset(le(f, d + 12, 4)); n && f.at(n); ++n) name += (char)std::tolower(f.at(n));
+        image.imports.push_back(name);
     }
     // The relocation blocks, read through the section that holds them.
     size_t at = 0;
@@ -134,14 +159,32 @@ std::string compare(const Bytes& a, const Bytes& b) {
     return problems.str();
 }
 
+struct Stub {
+    const char* label;
+    std::string path;
+};
+const Stub stubs[] = {
+    {"x86_64", QM_WIN64_STUB},
+    {"i686", QM_WIN32_STUB},
+};
+
+// Pins a fault: the stub imported VERSION.dll and COMCTL32.dll, which Windows
+// looks for in the program's folder first; a version.dll planted in a
+// downloads folder ran before the stub did.
+TEST(StubImports, OnlyLibrariesTheSystemAlwaysTakesFromItsOwnFolder) {
+    const std::set<std::string> known = {"kernel32.dll", "user32.dll",  "gdi32.dll",
+                                         "advapi32.dll", "shell32.dll", "ole32.dll"};
+    for (const Stub& s : stubs) {
+        if (s.path.empty()) continue;
+        SCOPED_TRACE(s.label);
+        const Image image = parse(read_file(s.path));
+        ASSERT_EQ(image.error, "");
+        EXPECT_TRUE(std::find(image.imports.begin(), image.imports.end(), "kernel32.dll") != image.imports.end());
+        for (const std::string& name : image.imports) EXPECT_TRUE(known.count(name)) << name;
+    }
+}
+
 TEST(StubRelocations, EveryAddressInTheStubIsRelocated) {
-    struct Stub {
-        const char* label;
-        std::string path;
-    } stubs[] = {
-        {"x86_64", QM_WIN64_STUB},
-        {"i686", QM_WIN32_STUB},
-    };
     for (const Stub& s : stubs) {
         if (s.path.empty()) continue;  // the tree was configured without it
         SCOPED_TRACE(s.label);
