@@ -276,8 +276,21 @@ struct Mutator {
         }
     }
 
+    // Inputs that loaded and ran to the end without a failure: a third of the
+    // iterations start from one of them, so that mutations pile up on
+    // scripts that still work.
+    std::vector<Input> sound;
+    size_t next_sound = 0;
+
+    void keep_sound(const Input& in) {
+        const size_t limit = 64;
+        if (sound.size() < limit) sound.push_back(in);
+        else sound[next_sound++ % limit] = in;
+    }
+
     Input make(uint32_t answer_seed) {
-        Input in = seeds[rng.below((uint32_t)seeds.size())];
+        Input in = !sound.empty() && rng.chance(33) ? sound[rng.below((uint32_t)sound.size())]
+                                                    : seeds[rng.below((uint32_t)seeds.size())];
         const uint32_t n = 1 + rng.below(rng.chance(20) ? 16 : 4);
         for (uint32_t i = 0; i < n; ++i) mutate_once(in);
         in.header_length = (int32_t)in.header.size();
@@ -505,13 +518,14 @@ void run_wizard_callbacks() {
     run_callback(h->on_selection_change);
 }
 
-void run_one(const Input& in, Totals& totals) {
+// Returns true when the header loaded and the run ended without a failure.
+bool run_one(const Input& in, Totals& totals) {
     current_input = serialise(in);
     ++totals.runs;
     Bytes image;
     if (!build_image(in, image)) {
         ++totals.unbuildable;
-        return;
+        return false;
     }
     HANDLE f = CreateFileA(image_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
@@ -534,6 +548,7 @@ void run_one(const Input& in, Totals& totals) {
     // As the start-up has it: the own folder, and for an uninstaller the
     // install folder that its first process handed over.
     lstrcpynA(var_slot(VAR_EXE_DIR), scratch.c_str(), VAR_SLOT_SIZE);
+    bool sound = false;
     if (load_header() == 0) {
         ++totals.loaded;
         EnterCriticalSection(&phase_lock);
@@ -543,7 +558,8 @@ void run_one(const Input& in, Totals& totals) {
         if (uninstaller_mode) lstrcpynA(var_slot(VAR_OUTPUT_DIR), install_dir.c_str(), VAR_SLOT_SIZE);
         uint8_t* silent = header_silent_byte();
         if (*silent == 0) *silent = 1;  // as "/S" gives it
-        if (run_driver() != 0) ++totals.aborted;
+        sound = run_driver() == 0;
+        if (!sound) ++totals.aborted;
         run_wizard_callbacks();
         EnterCriticalSection(&phase_lock);
         script_live = 0;
@@ -557,12 +573,14 @@ void run_one(const Input& in, Totals& totals) {
     own_file = INVALID_HANDLE_VALUE;
     iteration_start = 0;
     if (poisoned) ++totals.poisoned;
+    sound = sound && !poisoned;
     const stub_fuzz::GuardCounts c = stub_fuzz::guard_counts();
     totals.boxes += c.message_boxes;
     totals.refused += c.refused;
     SetCurrentDirectoryA(install_dir.c_str());
     empty_folder(install_dir);
     empty_folder(temp_dir);
+    return sound;
 }
 
 // ---- Seeds -----------------------------------------------------------------------------
@@ -696,20 +714,18 @@ int main(int argc, char** argv) {
         run_one(replay_inputs[i], totals);
         printf("stub_fuzz: replayed %s\n", replays[i].c_str());
     }
-    if (replay_inputs.size()) {
-        // Seeds themselves run once too, unmutated.
-        for (const Input& in : seeds) run_one(in, totals);
-    }
+    // The seeds themselves run once, unmutated.
+    for (const Input& in : seeds) run_one(in, totals);
 
     Rng rng{run_seed};
-    Mutator mutator{rng, seeds};
+    Mutator mutator{rng, seeds, {}, 0};
     const ULONGLONG started = GetTickCount64();
     uint64_t executions = 0;
     while ((runs || seconds > 0) && (!runs || executions < runs) &&
            (seconds <= 0 || (double)(GetTickCount64() - started) < seconds * 1000.0)) {
         current_iteration = executions;
         const Input in = mutator.make((uint32_t)rng.next());
-        run_one(in, totals);
+        if (run_one(in, totals)) mutator.keep_sound(in);
         ++executions;
     }
     const double elapsed = (double)(GetTickCount64() - started) / 1000.0;
