@@ -95,8 +95,15 @@ BOOL WINAPI guarded_remove_directory(LPCSTR path) {
     return inside_scratch(path) ? real.remove_directory(path) : refuse(ERROR_ACCESS_DENIED);
 }
 
+// The levels above the scratch folder exist already: the platform's answer
+// for them, which creates nothing, is given as it is.
 BOOL WINAPI guarded_create_directory(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
-    return inside_scratch(path) ? real.create_directory(path, security) : refuse(ERROR_ACCESS_DENIED);
+    if (inside_scratch(path)) return real.create_directory(path, security);
+    if (path && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+    return refuse(ERROR_ACCESS_DENIED);
 }
 
 BOOL WINAPI guarded_move_file(LPCSTR from, LPCSTR to) {
