@@ -202,3 +202,14 @@ int32_t op_find_first(const ScriptEntry* entry) {
     lstrcpynA(name, find_data.cFileName, VAR_SLOT_SIZE);
     return 0;
 }
+
+void close_script_handles() {
+    for (int32_t i = 0; i < HANDLE_TABLE_SIZE; ++i) {
+        OpenHandle& h = open_handles[i];
+        if (h.kind == HANDLE_FILE) CloseHandle(h.handle);
+        if (h.kind == HANDLE_SEARCH) FindClose(h.handle);
+        h.handle = 0;
+        h.kind = HANDLE_FREE;
+        h.reuse = 0;
+    }
+}

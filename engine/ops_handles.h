@@ -37,3 +37,8 @@ int32_t op_file_seek(const ScriptEntry* entry);
 int32_t op_find_close(const ScriptEntry* entry);
 int32_t op_find_next(const ScriptEntry* entry);
 int32_t op_find_first(const ScriptEntry* entry);
+
+// Closes every handle that scripts left open and empties the table, as a new
+// process has it. The stub never calls it (its run ends with the process);
+// the in-process tests and the fuzzer run many scripts in one process.
+void close_script_handles();
