@@ -48,6 +48,7 @@ struct RunState {
     char box_texts[16][200] = {{0}};
     int next_pressed = 0;
     int cancel_pressed = 0;
+    int waits = 0;  // ticks without a usable Next before the planned presses were made
     DWORD last_press = 0;
 };
 
@@ -118,21 +119,26 @@ void answer_box(HWND box, RunState& run) {
     PostMessageA(box, WM_CLOSE, 0, 0);
 }
 
+// Next until the planned presses are made, then Cancel. Where Next stays
+// disabled (a failed installation, a page that refuses its input) Cancel
+// comes after two seconds; where Cancel is refused or gone, Next (Close).
 void drive_wizard(HWND window, RunState& run) {
     const DWORD now = GetTickCount();
     if (now - run.last_press < 250) return;
-    if (run.next_pressed < run.job->next_presses) {
-        if (!usable(child_with_id(window, IDOK))) return;
+    run.last_press = now;
+    const bool next = usable(child_with_id(window, IDOK));
+    const bool cancel = usable(child_with_id(window, IDCANCEL));
+    const bool planned_done = run.next_pressed >= run.job->next_presses;
+    if (!planned_done && next) {
         press(window, IDOK);
         ++run.next_pressed;
-    } else if (usable(child_with_id(window, IDCANCEL)) && run.cancel_pressed < 20) {
+        run.waits = 0;
+    } else if (cancel && run.cancel_pressed < 20 && (planned_done || ++run.waits > 8)) {
         press(window, IDCANCEL);
         ++run.cancel_pressed;
-    } else if (run.cancel_pressed >= 20 || (!usable(child_with_id(window, IDCANCEL)) && usable(child_with_id(window, IDOK)))) {
-        // No Cancel left (a finished or failed installation): Close.
+    } else if (next && (planned_done || run.cancel_pressed >= 20)) {
         press(window, IDOK);
     }
-    run.last_press = now;
 }
 
 BOOL CALLBACK visit_window(HWND window, LPARAM param) {

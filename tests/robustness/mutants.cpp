@@ -10,6 +10,7 @@
 
 #include "builder/compressor.h"
 #include "builder/description.h"
+#include "builder/opcodes.h"
 #include "datablock/records.h"
 
 namespace robustness {
@@ -179,6 +180,18 @@ std::vector<Mutant> stream_mutants(const Seed& seed, size_t count) {
     return mutants;
 }
 
+bool changes_a_jump(const Seed& seed, const Mutant& mutant) {
+    if (mutant.campaign == Campaign::stream) return false;
+    const size_t entries_at = 4 + sizeof(InstallHeader) + seed.section_count * sizeof(SectionRecord);
+    const size_t entries_end = entries_at + seed.entry_count * sizeof(ScriptEntry);
+    if (mutant.offset < entries_at || mutant.offset >= entries_end) return false;
+    const size_t entry_at = mutant.offset - (mutant.offset - entries_at) % sizeof(ScriptEntry);
+    const int field = (int)(mutant.offset - entry_at) / 4;
+    if (field == 0) return false;  // the opcode
+    const quillmar::OpcodeInfo* info = quillmar::find_opcode((int32_t)read_le32(&seed.block.stream[entry_at]));
+    return info && info->params[field - 1].kind == quillmar::ParamKind::target;
+}
+
 Bytes mutant_image(const Seed& seed, const Mutant& mutant) {
     if (mutant.campaign == Campaign::stream) {
         Bytes image = seed.image;
@@ -198,6 +211,14 @@ Bytes mutant_image(const Seed& seed, const Mutant& mutant) {
 }
 
 bool mutant_from_label(const Seed& seed, const std::string& label, Mutant& mutant) {
+    if (label == "seed") {
+        // The seed itself: its first header field set to its own value.
+        mutant = Mutant();
+        mutant.offset = 4;
+        mutant.value = read_le32(&seed.block.stream[4]);
+        mutant.label = label;
+        return true;
+    }
     unsigned long long at = 0;
     char op[4] = {0};
     unsigned value = 0;

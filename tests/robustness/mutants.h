@@ -61,11 +61,18 @@ std::vector<Mutant> structural_mutants(const Seed& seed, bool all_entry_values);
 // stream (the first bytes, where the header block's data lies, densely).
 std::vector<Mutant> stream_mutants(const Seed& seed, size_t count);
 
+// True when the mutant changes a jump parameter of an entry: a new jump
+// value can make the script loop for ever as written, which the stub must
+// then run (a script may loop), so a time-out of such a run is the
+// script's, not a hang of the stub.
+bool changes_a_jump(const Seed& seed, const Mutant& mutant);
+
 // The installer image of a mutant.
 Bytes mutant_image(const Seed& seed, const Mutant& mutant);
 
-// A mutant named by its label ("entry[12].p2 = -1", "stream[100] ^= 0x80"),
-// as kept in the regression list; false when the label names nothing.
+// A mutant named by its label ("entry[12].p2 = -1", "stream[100] ^= 0x80",
+// or "seed" for the seed itself), as kept in the regression list; false when
+// the label names nothing.
 bool mutant_from_label(const Seed& seed, const std::string& label, Mutant& mutant);
 
 }  // namespace robustness

@@ -12,7 +12,8 @@
 // of the values unless --all-entry-values), --stream positions of stream
 // corruption, and --wizard structural mutants again as wizard runs. --sample N
 // runs N mutants spread evenly over the same list, the regression cases and
-// --wizard wizard runs. Exits 1 when a run crashed or hung.
+// --wizard wizard runs. Exits 1 when a run crashed or hung; a time-out after
+// a changed jump value is counted apart, as the script's own endless loop.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -43,6 +44,7 @@ struct Options {
     std::string wine_dir, wine_sh, stub, agent, seed, regressions, log;
     bool full = false;
     bool all_entry_values = false;
+    bool list = false;
     size_t sample = 0;
     size_t stream = 400;
     size_t wizard = 150;
@@ -54,7 +56,8 @@ struct Run {
     bool wizard = false;
 };
 
-enum class Outcome { exit, hang, crash, nostart };
+// A loop: a run that timed out after its mutant changed a jump value.
+enum class Outcome { exit, hang, loop, crash, nostart };
 
 struct Result {
     Outcome outcome = Outcome::exit;
@@ -251,7 +254,7 @@ private:
 // ---- Counting ----------------------------------------------------------------------
 
 struct Tally {
-    size_t runs = 0, hangs = 0, crashes = 0, outside = 0, nostart = 0;
+    size_t runs = 0, hangs = 0, loops = 0, crashes = 0, outside = 0, nostart = 0;
     std::map<uint32_t, size_t> exits;
 };
 
@@ -265,15 +268,15 @@ std::string code_text(uint32_t code) {
 }
 
 void print_table(const std::map<std::string, Tally>& tallies, FILE* out) {
-    fprintf(out, "| campaign | runs | clean exits by code | hangs | crashes | writes outside |\n");
-    fprintf(out, "|---|---|---|---|---|---|\n");
+    fprintf(out, "| campaign | runs | clean exits by code | hangs | script loops | crashes | writes outside |\n");
+    fprintf(out, "|---|---|---|---|---|---|---|\n");
     Tally total;
     auto row = [&](const std::string& name, const Tally& t) {
         std::string exits;
         for (const auto& [code, n] : t.exits) exits += (exits.empty() ? "" : ", ") + code_text(code) + ": " + std::to_string(n);
         if (t.nostart) exits += (exits.empty() ? "" : ", ") + std::string("not started: ") + std::to_string(t.nostart);
-        fprintf(out, "| %s | %zu | %s | %zu | %zu | %zu |\n", name.c_str(), t.runs, exits.c_str(), t.hangs, t.crashes,
-                t.outside);
+        fprintf(out, "| %s | %zu | %s | %zu | %zu | %zu | %zu |\n", name.c_str(), t.runs, exits.c_str(), t.hangs,
+                t.loops, t.crashes, t.outside);
     };
     for (const char* name : {"header", "section", "entry", "length", "stream", "wizard", "regression"}) {
         auto it = tallies.find(name);
@@ -282,6 +285,7 @@ void print_table(const std::map<std::string, Tally>& tallies, FILE* out) {
         const Tally& t = it->second;
         total.runs += t.runs;
         total.hangs += t.hangs;
+        total.loops += t.loops;
         total.crashes += t.crashes;
         total.outside += t.outside;
         total.nostart += t.nostart;
@@ -303,6 +307,7 @@ bool parse_options(int argc, char** argv, Options& o) {
         else if (a == "--log") o.log = next();
         else if (a == "--full") o.full = true;
         else if (a == "--all-entry-values") o.all_entry_values = true;
+        else if (a == "--list") o.list = true;
         else if (a == "--sample") o.sample = std::strtoul(next().c_str(), nullptr, 10);
         else if (a == "--stream") o.stream = std::strtoul(next().c_str(), nullptr, 10);
         else if (a == "--wizard") o.wizard = std::strtoul(next().c_str(), nullptr, 10);
@@ -312,6 +317,7 @@ bool parse_options(int argc, char** argv, Options& o) {
             return false;
         }
     }
+    if (o.list && !o.stub.empty() && !o.seed.empty()) return true;
     if (o.wine_dir.empty() || o.wine_sh.empty() || o.stub.empty() || o.agent.empty() || o.seed.empty() ||
         (!o.full && o.sample == 0)) {
         fprintf(stderr, "usage: qmrobust --wine-dir DIR --wine-sh WINE.SH --stub STUB --agent AGENT --seed TOML "
@@ -376,6 +382,20 @@ int main(int argc, char** argv) {
     fprintf(stderr, "qmrobust: seed with %d entries, %d sections, a pool of %d bytes, %zu blocks, %zu compressed bytes\n",
             seed.entry_count, seed.section_count, seed.pool_size, seed.block_length_fields.size(),
             seed.compressed.size());
+
+    if (o.list) {
+        // The seed's sections and entries, to read a finding's label against.
+        const uint8_t* header = &seed.block.stream[4];
+        const auto* sections = (const SectionRecord*)(header + sizeof(InstallHeader));
+        const auto* entries = (const ScriptEntry*)(sections + seed.section_count);
+        for (int i = 0; i < seed.section_count; ++i)
+            printf("section[%d] name %d flags 0x%08x code %d entry_count %d\n", i, sections[i].name,
+                   sections[i].flags, sections[i].code, sections[i].entry_count);
+        for (int i = 0; i < seed.entry_count; ++i)
+            printf("entry[%d] %d %d %d %d %d %d\n", i, entries[i].opcode, entries[i].p0, entries[i].p1, entries[i].p2,
+                   entries[i].p3, entries[i].p4);
+        return 0;
+    }
 
     // Every mutant lives in one vector that is not resized once runs point into it.
     std::vector<Mutant> mutants = structural_mutants(seed, o.all_entry_values);
@@ -442,6 +462,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "qmrobust: the agent stopped answering at %s\n", m.label.c_str());
             return 2;
         }
+        if (result.outcome == Outcome::hang && changes_a_jump(seed, m)) result.outcome = Outcome::loop;
         const Listing after = list_drive_c(drive_c);
         result.outside = compare_listings(listing, after);
         listing = after;
@@ -453,6 +474,7 @@ int main(int argc, char** argv) {
         switch (result.outcome) {
         case Outcome::exit: ++t.exits[result.code]; verdict = "exit " + code_text(result.code); break;
         case Outcome::hang: ++t.hangs; verdict = "HANG"; break;
+        case Outcome::loop: ++t.loops; verdict = "LOOP"; break;
         case Outcome::crash: ++t.crashes; verdict = "CRASH " + code_text(result.code); break;
         case Outcome::nostart: ++t.nostart; verdict = "not started"; break;
         }
@@ -469,7 +491,7 @@ int main(int argc, char** argv) {
             fprintf(log, "%s\n", line.c_str());
             fflush(log);
         }
-        if (result.outcome == Outcome::hang || result.outcome == Outcome::crash || !result.outside.empty()) {
+        if (result.outcome != Outcome::exit || !result.outside.empty()) {
             findings.push_back(line);
             fprintf(stderr, "qmrobust: %s\n", line.c_str());
         }
