@@ -3,7 +3,11 @@
 // process start instead of a Wine start for the installer and another for a
 // driver.
 //
-//   qmrobust-agent.exe CONTROL_DIR
+//   qmrobust-agent.exe CONTROL_DIR WORK_DIR
+//
+// Every installer starts in WORK_DIR, so that a relative path or a path from
+// the root of the current drive lands on drive C, where the host side sees
+// it, and never in the folder Wine was started from.
 //
 // The host side writes CONTROL_DIR\job.txt (by renaming a finished file):
 //
@@ -157,7 +161,7 @@ BOOL CALLBACK visit_window(HWND window, LPARAM param) {
     return TRUE;
 }
 
-void run_job(const Job& job, const char* result_path) {
+void run_job(const Job& job, const char* result_path, const char* work_dir) {
     char temp_path[MAX_PATH + 8];
     snprintf(temp_path, sizeof(temp_path), "%s.tmp", result_path);
     FILE* out = fopen(temp_path, "wb");
@@ -169,7 +173,7 @@ void run_job(const Job& job, const char* result_path) {
     char command[4096];
     lstrcpynA(command, job.command, sizeof(command));
     const DWORD started = GetTickCount();
-    if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, work_dir, &startup, &process)) {
         fprintf(out, "nostart %lu\nboxes 0\nms 0\n", GetLastError());
     } else {
         RunState run;
@@ -206,10 +210,11 @@ void run_job(const Job& job, const char* result_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: qmrobust-agent CONTROL_DIR\n");
+    if (argc != 3) {
+        fprintf(stderr, "usage: qmrobust-agent CONTROL_DIR WORK_DIR\n");
         return 2;
     }
+    CreateDirectoryA(argv[2], nullptr);
     // A crash of an installer must end that installer, not open a dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     char job_path[MAX_PATH], result_path[MAX_PATH], ready_path[MAX_PATH];
@@ -225,7 +230,7 @@ int main(int argc, char** argv) {
         if (GetFileAttributesA(job_path) != INVALID_FILE_ATTRIBUTES && read_job(job_path, job)) {
             DeleteFileA(job_path);
             if (strcmp(job.mode, "quit") == 0) return 0;
-            run_job(job, result_path);
+            run_job(job, result_path, argv[2]);
             idle_since = GetTickCount();
         } else if (GetTickCount() - idle_since > 600000) {
             return 1;

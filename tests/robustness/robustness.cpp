@@ -96,7 +96,8 @@ using Listing = std::map<std::string, FileStamp>;
 
 // Paths (relative to drive_c, lower case) whose changes are the run's own:
 // the suite's folder (installer, install folder, control files) and the
-// temporary folders.
+// temporary folders. The installers' current folder, C:\qmrobust-cwd, is not
+// one of them: a relative path that a mutant makes lands there.
 bool ignored(const std::string& relative) {
     std::string p = relative;
     for (char& c : p) c = (char)std::tolower((unsigned char)c);
@@ -166,7 +167,7 @@ public:
             dup2(log, 2);
             const std::string limit = std::to_string((long)run_seconds + 60);
             execl(options_.wine_sh.c_str(), options_.wine_sh.c_str(), "run", options_.wine_dir.c_str(),
-                  limit.c_str(), options_.agent.c_str(), "C:\\qmrobust\\ctl", (char*)nullptr);
+                  limit.c_str(), options_.agent.c_str(), "C:\\qmrobust\\ctl", "C:\\qmrobust-cwd", (char*)nullptr);
             _exit(127);
         }
         if (pid_ < 0) return false;
@@ -463,8 +464,15 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (result.outcome == Outcome::hang && changes_a_jump(seed, m)) result.outcome = Outcome::loop;
-        const Listing after = list_drive_c(drive_c);
+        Listing after = list_drive_c(drive_c);
         result.outside = compare_listings(listing, after);
+        // Files a run created outside go again, so that the next run that
+        // creates them is seen too.
+        for (const std::string& change : result.outside) {
+            if (change[0] != '+') continue;
+            fs::remove(drive_c / change.substr(2), ec);
+            after.erase(change.substr(2));
+        }
         listing = after;
 
         const std::string campaign = regression_set.count(r) ? "regression" : campaign_name(m.campaign);

@@ -17,6 +17,10 @@ x86_64) stub=$root/build/win64/quillmar-stub.exe ;;
 *) echo "usage: $0 [i686|x86_64] [options]" >&2; exit 2 ;;
 esac
 wine_dir=$root/build/robustness/wine
+# Every campaign starts from a new prefix, so that its writes outside are
+# counted against the same files.
+if [ -f "$wine_dir/session.env" ]; then cmake/wine.sh stop "$wine_dir" >&2; fi
+rm -rf "$wine_dir"
 mkdir -p "$wine_dir"
 cmake/wine.sh start "$wine_dir" >&2
 trap 'cmake/wine.sh stop "$wine_dir" >&2' EXIT
