@@ -207,8 +207,9 @@ public:
                 result.outcome = result.code >= 0x80000000u ? Outcome::crash : Outcome::exit;
             } else if (line == "hang") {
                 result.outcome = Outcome::hang;
-            } else if (line.rfind("nostart", 0) == 0) {
+            } else if (line.rfind("nostart ", 0) == 0) {
                 result.outcome = Outcome::nostart;
+                result.code = (uint32_t)std::strtoul(line.c_str() + 8, nullptr, 10);  // the system's error
             } else if (line.rfind("boxes ", 0) == 0) {
                 result.boxes = std::atoi(line.c_str() + 6);
             } else if (line.rfind("box ", 0) == 0) {
@@ -484,7 +485,7 @@ int main(int argc, char** argv) {
         case Outcome::hang: ++t.hangs; verdict = "HANG"; break;
         case Outcome::loop: ++t.loops; verdict = "LOOP"; break;
         case Outcome::crash: ++t.crashes; verdict = "CRASH " + code_text(result.code); break;
-        case Outcome::nostart: ++t.nostart; verdict = "not started"; break;
+        case Outcome::nostart: ++t.nostart; verdict = "not started (error " + std::to_string(result.code) + ")"; break;
         }
         if (!result.outside.empty()) {
             ++t.outside;
