@@ -96,15 +96,21 @@ static void terminate_plugin_texts() {
     for (StackNode* node = string_stack; node; node = node->next) node->text[sizeof(node->text) - 1] = 0;
 }
 
-// Libraries that calls asked to keep loaded, each once. They are let go at
-// exit, before the script's temporary folder (where plug-ins are usually
-// extracted) is deleted: a loaded library's file cannot be deleted.
+// Libraries that calls asked to keep loaded, each once, with the one
+// reference that keeps it loaded. They are let go at exit, before the
+// script's temporary folder (where plug-ins are usually extracted) is
+// deleted: a loaded library's file cannot be deleted. Only the script's own
+// reference goes: freeing until the system refuses would never end for a
+// library the system keeps for good, and would unload one the stub uses.
 static const int KEPT_LIBRARY_LIMIT = 16;
 static HMODULE kept_libraries[KEPT_LIBRARY_LIMIT];
 
 static void remember_kept_library(HMODULE module) {
     for (int i = 0; i < KEPT_LIBRARY_LIMIT; ++i) {
-        if (kept_libraries[i] == module) return;
+        if (kept_libraries[i] == module) {
+            FreeLibrary(module);  // the first kept call's reference holds it
+            return;
+        }
         if (!kept_libraries[i]) {
             kept_libraries[i] = module;
             return;
@@ -114,9 +120,7 @@ static void remember_kept_library(HMODULE module) {
 
 void release_kept_libraries() {
     for (int i = 0; i < KEPT_LIBRARY_LIMIT && kept_libraries[i]; ++i) {
-        // Once for every call that kept it loaded.
-        while (FreeLibrary(kept_libraries[i])) {
-        }
+        FreeLibrary(kept_libraries[i]);
         kept_libraries[i] = 0;
     }
 }

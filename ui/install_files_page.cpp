@@ -28,6 +28,9 @@ static int32_t expected_entries() {
 
 static DWORD WINAPI install_thread(void* page) { return (DWORD)run_sections((HWND)page); }
 
+// The page whose install thread waits for the page-shown callback to end.
+static HWND pending_page = 0;
+
 static void initialise(HWND page) {
     HWND main = GetParent(page);
     details_button = GetDlgItem(page, IDC_SHOW_DETAILS);
@@ -66,9 +69,15 @@ static void initialise(HWND page) {
 
     EnableWindow(GetDlgItem(main, IDC_NEXT), FALSE);
     EnableWindow(GetDlgItem(main, IDC_CANCEL), FALSE);
+    pending_page = page;
+}
+
+void start_install_thread() {
+    if (!pending_page) return;
     DWORD id;
-    HANDLE thread = CreateThread(0, 0, install_thread, page, 0, &id);
+    HANDLE thread = CreateThread(0, 0, install_thread, pending_page, 0, &id);
     if (thread) CloseHandle(thread);
+    pending_page = 0;
 }
 
 static void installation_done(HWND page, WPARAM failures) {

@@ -8,4 +8,9 @@
 // The progress bar in use, once the page exists; run_sections moves it.
 extern HWND progress_window;
 
+// Starts the install thread of a page just created. The page-shown callback
+// runs in between: no script code may run beside the sections, and both use
+// the same scratch buffers.
+void start_install_thread();
+
 INT_PTR CALLBACK install_files_page_proc(HWND window, UINT message, WPARAM first, LPARAM second);

@@ -348,6 +348,40 @@ TEST(Wizard, CloseBoxOnTheFinishedPageActsAsNext) {
     EXPECT_EQ(exit.code, 0);
 }
 
+// Pins a fault the robustness suite's wizard runs found: the install thread
+// started while the page was being created, so the page-shown callback ran
+// beside the section. The section's first expanded path sat in a scratch
+// buffer while its log line waited for the user-interface thread; the
+// callback expanded its own text into the same buffer, and the section made
+// that text its output folder and wrote its files there, relative to the
+// current folder. The section must only start once the callback has ended.
+TEST(Wizard, SectionsStartAfterThePageShownCallback) {
+    const std::string folder = std::string("C:\\QmWizard\\shown-") + stub_target();
+    std::filesystem::remove_all(drive_c_path(folder));
+    const std::string exe = build_from_description(
+        "page_shown_callback",
+        "script = '''\n"
+        "core:    create_directory \"{install_dir}\", true\n"
+        "         file_open \"{output_dir}\\marker.txt\", write, CREATE_ALWAYS, $var12\n"
+        "         file_close $var12\n"
+        "         end\n"
+        // Long enough for a thread started with the page to reach its first
+        // log line; then the callback's own text goes through the buffers.
+        "shown:   sleep 700\n"
+        "         detail_output \"callback text\"\n"
+        "         end\n"
+        "'''\n"
+        "[installer]\npages = []\ndefault_install_dir = '" + folder + "'\n"
+        "[callbacks]\non_page_shown = \"shown\"\n"
+        "[[sections]]\nname = \"Program\"\ncode = \"core\"\n"
+        "[[languages]]\nid = 1033\ntexts = { caption = \"" + std::string(kCaption) + "\" }\n");
+    ASSERT_FALSE(exe.empty());
+    WineProcess installer(exe, {}, 120);
+    ASSERT_NO_FATAL_FAILURE(close_when_finished(installer));
+    EXPECT_TRUE(std::filesystem::exists(drive_c_path(folder + "\\marker.txt")))
+        << "the section's output folder is not the install folder";
+}
+
 // What the page shows by the header's details mode and progress style, and
 // what show_details can still change.
 TEST(Wizard, DetailsModesAndProgressBars) {

@@ -111,6 +111,28 @@ TEST_F(Libraries, KeptLoadedLibrariesKeepTheirState) {
     EXPECT_STREQ(var_slots[7], "1") << "loaded afresh";
 }
 
+// Pins a hang that the robustness suite found: at exit a kept library was
+// freed for as long as the system accepted, which never ends for a library
+// the system keeps loaded for good (kernel32), and unloads one that the
+// process holds itself. Exit lets go of the script's references only.
+TEST_F(Libraries, ExitLetsGoOfTheScriptsReferencesOnly) {
+    HMODULE own = LoadLibraryA(var_slots[9]);  // as a program holds what it imports
+    ASSERT_NE(own, nullptr);
+    ASSERT_NO_FATAL_FAILURE(assemble(
+        "kept:   call_library \"{var9}\", \"count\", none, true\n end\n"
+        "system: call_library \"kernel32.dll\", \"GetTickCount\", none, true\n end\n"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run("kept"), 0);
+    EXPECT_STREQ(var_slots[7], "3") << "kept loaded between the calls";
+    EXPECT_EQ(run("system"), 0);
+    EXPECT_EQ(error_count, 0);
+
+    release_kept_libraries();  // returns, kernel32 included
+    EXPECT_EQ(GetModuleHandleA(var_slots[9]), own) << "the process's own reference still holds it";
+    EXPECT_TRUE(FreeLibrary(own));
+    EXPECT_EQ(GetModuleHandleA(var_slots[9]), nullptr) << "no reference of the script's calls is left";
+    EXPECT_NE(GetModuleHandleA("kernel32.dll"), nullptr);
+}
+
 TEST_F(Libraries, TextsAPlugInLeavesUnterminatedAreCut) {
     ASSERT_NO_FATAL_FAILURE(assemble("over:   call_library \"{var9}\", \"overrun\", none\n end\n"));
     EXPECT_EQ(run("over"), 0);
