@@ -316,7 +316,12 @@ AssembleResult Loader::script(DataBlockModel& m, const toml::node* node, int mis
         return code;
     }
     auto cache = std::make_shared<std::map<std::string, size_t>>();
-    PayloadResolver payloads = [this, &m, cache](const std::string& name, size_t& payload, std::string& message) {
+    // What the model's payload blocks take, each with its length: a file is
+    // refused before it is read when it would take them past their limit.
+    auto stored = std::make_shared<uint64_t>(0);
+    for (const Bytes& b : m.payloads) *stored += 4 + b.size();
+    PayloadResolver payloads = [this, &m, cache, stored](const std::string& name, size_t& payload,
+                                                         std::string& message) {
         auto found = cache->find(name);
         if (found != cache->end()) {
             payload = found->second;
@@ -324,10 +329,11 @@ AssembleResult Loader::script(DataBlockModel& m, const toml::node* node, int mis
         }
         Bytes bytes;
         std::string reason;
-        if (!read_file(source_path(name), bytes, reason)) {
-            message = "cannot read the payload file '" + name + "'";
+        if (!read_payload_file(source_path(name), *stored, bytes, reason)) {
+            message = "cannot read the payload file '" + name + "': " + reason;
             return false;
         }
+        *stored += 4 + bytes.size();
         payload = m.add_payload(std::move(bytes));
         (*cache)[name] = payload;
         return true;
@@ -1229,17 +1235,38 @@ void Loader::remove_registrations(DataBlockModel& un) {
     h.uninstall_entry_count = end - start;
 }
 
-// TOML allows other than ASCII only inside strings and comments. Checked
-// before parsing: the TOML library mishandles some such characters elsewhere
-// (undefined behaviour in its whitespace test), and the message is clearer.
-bool check_characters(const std::string& text, int& bad_line) {
+// What the text may not hold although TOML might seem to allow it, found
+// before parsing because the TOML library mishandles it.
+enum class TextFault { none, non_ascii, nameless_header };
+
+// TOML allows other than ASCII only inside strings and comments: the TOML
+// library mishandles some such characters elsewhere (undefined behaviour in
+// its whitespace test), and the message is clearer. A table header must go
+// on from '[' or '[[' to a name or a quote: the library only assumes so
+// (its debug build aborts; its optimised build may read on as it pleases),
+// so a header such as "[[" at the end of a line is refused here.
+TextFault check_characters(const std::string& text, int& bad_line) {
     enum { normal, comment, basic, literal, ml_basic, ml_literal } state = normal;
     int line = 1;
+    int nesting = 0;          // open arrays and inline tables: a '[' there is a value
+    bool line_start = true;   // only blanks so far on this line, outside strings
+    auto blank = [&](size_t i) { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); };
+    auto header_name_follows = [&](size_t i) {  // i just past the '['
+        while (blank(i)) ++i;
+        if (i < text.size() && text[i] == '[') {
+            ++i;
+            while (blank(i)) ++i;
+        }
+        if (i >= text.size()) return true;  // the library reports the end of the text
+        const char c = text[i];
+        return std::isalnum((unsigned char)c) || c == '_' || c == '-' || c == '"' || c == '\'' || c == ']';
+    };
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '\n') {
             ++line;
             if (state == comment || state == basic || state == literal) state = normal;
+            if (state == normal) line_start = true;
             continue;
         }
         auto starts = [&](const char* d) { return text.compare(i, 3, d) == 0; };
@@ -1247,13 +1274,21 @@ bool check_characters(const std::string& text, int& bad_line) {
             case normal:
                 if ((unsigned char)c >= 0x80) {
                     bad_line = line;
-                    return false;
+                    return TextFault::non_ascii;
                 }
+                if (c == '[' && line_start && nesting == 0 && !header_name_follows(i + 1)) {
+                    bad_line = line;
+                    return TextFault::nameless_header;
+                }
+                if (c != ' ' && c != '\t') line_start = false;
                 if (c == '#') state = comment;
                 else if (starts("\"\"\"")) state = ml_basic, i += 2;
-                else if (starts("'''")) state = ml_literal, i += 2;
+                else if (starts("\'\'\'")) state = ml_literal, i += 2;
                 else if (c == '"') state = basic;
                 else if (c == '\'') state = literal;
+                // A table header's own brackets open and close on its line.
+                else if (c == '[' || c == '{') ++nesting;
+                else if ((c == ']' || c == '}') && nesting > 0) --nesting;
                 break;
             case comment:
                 break;
@@ -1275,7 +1310,7 @@ bool check_characters(const std::string& text, int& bad_line) {
                 }
                 break;
             case ml_literal:
-                if (starts("'''")) {
+                if (starts("\'\'\'")) {
                     i += 2;
                     while (i + 1 < text.size() && text[i + 1] == '\'') ++i;
                     state = normal;
@@ -1283,15 +1318,21 @@ bool check_characters(const std::string& text, int& bad_line) {
                 break;
         }
     }
-    return true;
+    return TextFault::none;
 }
 
 
 void Loader::load(DataBlockModel& m) {
     int bad_line = 0;
-    if (!check_characters(text_, bad_line)) {
-        error(bad_line, "a character other than ASCII outside a string or comment");
-        return;
+    switch (check_characters(text_, bad_line)) {
+        case TextFault::none:
+            break;
+        case TextFault::non_ascii:
+            error(bad_line, "a character other than ASCII outside a string or comment");
+            return;
+        case TextFault::nameless_header:
+            error(bad_line, "a table header needs its name after '[' or '[[', on the same line: [name] or [[name]]");
+            return;
     }
     toml::table root;
     try {
@@ -1350,8 +1391,8 @@ void Loader::load(DataBlockModel& m) {
             Bytes bytes;
             std::string reason;
             std::optional<std::string> license;
-            if (!read_file(source_path(name), bytes, reason)) {
-                error(file, "cannot read the license file '" + name + "'");
+            if (!read_payload_file(source_path(name), 0, bytes, reason)) {
+                error(file, "cannot read the license file '" + name + "': " + reason);
             } else {
                 license.emplace(bytes.begin(), bytes.end());
                 // A byte order mark would hide the '{' by which the stub

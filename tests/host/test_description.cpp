@@ -316,6 +316,57 @@ TEST(Description, ReportsErrorsByLineOfTheDescriptionAndChangesNothing) {
     }
 }
 
+// A table header that does not go on to a name on its line: the TOML library
+// assumes it does, so its debug build aborted (found by the description
+// fuzzer, whose input is the first case) and its optimised build is left to
+// undefined behaviour. A '[' that starts a line inside an array or a string
+// is a value, and parses as before.
+TEST(Description, RefusesATableHeaderWithoutANameBeforeParsing) {
+    const char* const refused[] = {
+        "script = '''main:   create_directory \"$install_dir}\", tors\"\n"
+        "1:      message_box MB_OK, \"{var1} {output_dir}\"\n"
+        "        end\n"
+        "'''\n"
+        "[[\n"
+        "main:   create_directory \"$install_dir}\", tors\"\n"
+        "1:      message_box MB_OK, \"{var1} {output_dir}\"\n"
+        "        end\n"
+        "'''\n"
+        "[[sections]]\n"
+        "name = \"Tree\"\n"
+        "code = \"main\"\n"
+        "[[languages]]\n"
+        "id = 1033\n"
+        "texts = { kaption = \"Tree test\" }\n",
+        "[[\n",
+        "[\n",
+        S "[ \t\n" L,
+        S "[[ =x]]\n" L,
+        S "  [# comment\n" L,
+        S "[\r\n" L,
+    };
+    for (const char* toml : refused) {
+        DataBlockModel m;
+        std::vector<Diagnostic> errors;
+        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors)) << toml;
+        ASSERT_EQ(errors.size(), 1u) << toml;
+        EXPECT_EQ(errors[0].message.rfind("a table header needs its name after '[' or '[['", 0), 0u)
+            << errors[0].text();
+    }
+    const char* const accepted[] = {
+        "script = '''\n[\nend\n'''\n" L,                  // fails in the assembler, not before
+        "script = '''\nend\n'''\nx = [\n[\n1],\n]\n" L,  // an unknown setting, parsed
+        "script = \"\"\"\n[[\nend\"\"\"\n" L,
+    };
+    for (const char* toml : accepted) {
+        DataBlockModel m;
+        std::vector<Diagnostic> errors;
+        load_description(toml, "d.toml", ".", m, errors);
+        EXPECT_FALSE(errors.empty()) << toml;
+        for (const Diagnostic& d : errors) EXPECT_EQ(d.message.find("table header"), std::string::npos) << d.text();
+    }
+}
+
 TEST(Description, RoleNamesAreUnique) {
     // Every text has a role but dword 5 and the license text (from its file);
     // an uninstaller has no pages 2 and 3, so dwords 10 and 11 go too.
