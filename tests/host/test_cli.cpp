@@ -75,6 +75,10 @@ struct Project {
         write_text(dir / "stub.bin", stub);
         write_text(dir / "bad.toml", "script = '''\nend\n    bogus 1\n'''\n[[languages]]\nid = 1033\n[x]\n");
         write_text(dir / "payload.txt", "payload");
+        // Sparse, one byte past what a payload block holds; and a pipe no one writes to.
+        write_text(dir / "huge.bin", "");
+        fs::resize_file(dir / "huge.bin", 0x80000000ull);
+        EXPECT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
     }
     ~Project() { fs::remove_all(dir); }
 };
@@ -135,6 +139,11 @@ TEST(Cli, FailsWithoutTouchingTheOutput) {
          "quillmar-build: --uninstaller and --header-length apply to --stream only"},
         {{"--payload", "payload.txt", "-o", "out.exe", "--stub", "stub.bin", "--header-length", "12"}, 1,
          "quillmar-build: --uninstaller and --header-length apply to --stream only"},
+        // Once read whole before the size was checked, and waited on for ever.
+        {{"--payload", "payload.txt", "--payload", "huge.bin", "-o", "out.exe", "--stub", "stub.bin"}, 1,
+         "quillmar-build: huge.bin: it holds 2147483648 bytes, more than the 2147483647 bytes a payload block can "
+         "hold"},
+        {{"--payload", "pipe", "-o", "out.exe", "--stub", "stub.bin"}, 1, "quillmar-build: pipe: it is not a regular file"},
         {{"setup.toml", "--stub", "stub.bin"}, 2, "usage: "},
         {{"setup.toml", "bad.toml", "-o", "out.exe"}, 2, "quillmar-build: only one description"},
         {{"setup.toml", "-o", "out.exe", "--fast"}, 2, "quillmar-build: unknown option --fast"},
