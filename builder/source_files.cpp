@@ -1,6 +1,8 @@
 #include "builder/source_files.h"
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -151,6 +153,25 @@ bool read_payload_file(const std::string& path, uint64_t already, Bytes& data, s
     close(fd);
     return ok;
 #endif
+}
+
+std::string windows_name_problem(const std::string& name) {
+    for (char c : name) {
+        if ((unsigned char)c < 0x20) return "it holds a control character";
+        if (std::strchr("<>:\"/\\|?*", c)) return std::string("'") + c + "' is not allowed in a Windows name";
+    }
+    if (!name.empty() && (name.back() == '.' || name.back() == ' ') && name != "." && name != "..")
+        return "Windows drops the dot or space at its end";
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) c = (char)std::toupper((unsigned char)c);
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL"};
+    bool device = std::find(std::begin(devices), std::end(devices), stem) != std::end(devices);
+    if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
+        stem[3] <= '9')
+        device = true;
+    if (device) return "'" + stem + "' names a device on Windows";
+    return "";
 }
 
 namespace {

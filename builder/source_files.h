@@ -47,6 +47,12 @@ struct SourceEntry {
 bool read_payload_file(const std::string& path, uint64_t already, Bytes& data, std::string& error,
                        uint64_t limit = kMaxBlockBytes);
 
+// Why `name` (one file or folder name, no path) cannot name a file on
+// Windows, or "" when it can: a character that Windows keeps for itself or a
+// control character, a device name such as "CON" or "lpt1.txt", or a dot or
+// space at the end, which Windows drops.
+std::string windows_name_problem(const std::string& name);
+
 // Every file and folder below `root`, in the order they are installed:
 // within each folder its files sorted by name (byte order), then each of its
 // subfolders, sorted, followed by that subfolder's contents. Links are

@@ -199,6 +199,8 @@ TEST(Cli, RefusesHostilePayloadsWithoutWritingAnything) {
     fs::create_symlink("self", dir / "loop_self/self");
     write_text(dir / "names/plain.txt", "x");
     write_text(dir / "names/\xE6\x97\xA5\xE6\x9C\xAC.txt", "x");  // 日本.txt
+    write_text(dir / "winnames/ok.txt", "x");
+    write_text(dir / "winnames/sub/a:b.txt", "x");
 
     struct Case {
         const char* script_line;  // line 3 of the description
@@ -232,6 +234,11 @@ TEST(Cli, RefusesHostilePayloadsWithoutWritingAnything) {
          "file name '\xE6\x97\xA5\xE6\x9C\xAC.txt': character \xE6\x97\xA5 (U+65E5) has no equivalent in Windows-1252"},
         {"file \"names/\xE6\x97\xA5\xE6\x9C\xAC.txt\"", "", 3,
          "file name '\xE6\x97\xA5\xE6\x9C\xAC.txt': character \xE6\x97\xA5 (U+65E5) has no equivalent in Windows-1252"},
+        // Once installed into a stream of a file "a" on the target, its data out of sight.
+        {"files \"winnames\"", "", 3, "file name 'sub/a:b.txt': ':' is not allowed in a Windows name"},
+        {"file \"winnames/sub/a:b.txt\"", "", 3,
+         "file name 'a:b.txt': ':' is not allowed in a Windows name; give it a target name: "
+         "file \"winnames/sub/a:b.txt\", \"name\""},
     };
     for (const Case& c : cases) {
         write_text(dir / "h.toml", std::string("script = '''\ncore: create_directory \"{install_dir}\", true\n") +

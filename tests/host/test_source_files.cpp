@@ -145,6 +145,33 @@ TEST(SourceFiles, ReadsOnlyRegularPayloadFilesThatFitTheDataBlock) {
     }
 }
 
+TEST(SourceFiles, NamesWindowsCannotHoldAreTold) {
+    struct Case {
+        const char* name;
+        const char* problem;  // "" for a good name
+    };
+    const Case cases[] = {
+        {"readme.txt", ""},
+        {"a{1} 'q' #.txt", ""},
+        {".hidden", ""},
+        {"CONSOLE.txt", ""},
+        {"COM0", ""},
+        {"LPT10", ""},
+        {"a:b.txt", "':' is not allowed in a Windows name"},  // would be a stream of the file "a"
+        {"c\\d.txt", "'\\' is not allowed in a Windows name"},  // would go into a folder "c"
+        {"q?.txt", "'?' is not allowed in a Windows name"},
+        {"say \"hi\"", "'\"' is not allowed in a Windows name"},
+        {"tab\there", "it holds a control character"},
+        {"trailing.", "Windows drops the dot or space at its end"},
+        {"trailing ", "Windows drops the dot or space at its end"},
+        {"con", "'CON' names a device on Windows"},
+        {"Nul.txt", "'NUL' names a device on Windows"},
+        {"lpt1.log", "'LPT1' names a device on Windows"},
+        {"COM9 .txt", "'COM9' names a device on Windows"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(windows_name_problem(c.name), c.problem) << c.name;
+}
+
 TEST(SourceFiles, FileTimeIsTheLastWriteTimeAsAFiletime) {
     Tree t("qm_file_time");
     t.file("f.txt");
