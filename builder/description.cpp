@@ -1241,7 +1241,10 @@ enum class TextFault { none, non_ascii, nameless_header };
 
 // TOML allows other than ASCII only inside strings and comments: the TOML
 // library mishandles some such characters elsewhere (undefined behaviour in
-// its whitespace test), and the message is clearer. A table header must go
+// its whitespace test), and the message is clearer. A quote opens a string
+// only where a key or a value may start; elsewhere, as in "x = 3'...", the
+// library reads on through what follows as part of a bare value, so the
+// check does too. A table header must go
 // on from '[' or '[[' to a name or a quote: the library only assumes so
 // (its debug build aborts; its optimised build may read on as it pleases),
 // so a header such as "[[" at the end of a line is refused here.
@@ -1250,6 +1253,10 @@ TextFault check_characters(const std::string& text, int& bad_line) {
     int line = 1;
     int nesting = 0;          // open arrays and inline tables: a '[' there is a value
     bool line_start = true;   // only blanks so far on this line, outside strings
+    char before = '\n';       // the last character but a blank outside strings and comments
+    auto may_open_string = [&] {
+        return line_start || before == '=' || before == '[' || before == ',' || before == '{' || before == '.';
+    };
     auto blank = [&](size_t i) { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); };
     auto header_name_follows = [&](size_t i) {  // i just past the '['
         while (blank(i)) ++i;
@@ -1266,7 +1273,7 @@ TextFault check_characters(const std::string& text, int& bad_line) {
         if (c == '\n') {
             ++line;
             if (state == comment || state == basic || state == literal) state = normal;
-            if (state == normal) line_start = true;
+            if (state == normal) line_start = true, before = '\n';
             continue;
         }
         auto starts = [&](const char* d) { return text.compare(i, 3, d) == 0; };
@@ -1280,8 +1287,9 @@ TextFault check_characters(const std::string& text, int& bad_line) {
                     bad_line = line;
                     return TextFault::nameless_header;
                 }
-                if (c != ' ' && c != '\t') line_start = false;
+                if (c == ' ' || c == '\t') break;
                 if (c == '#') state = comment;
+                else if (!may_open_string() && (c == '"' || c == '\'')) {}  // part of a bare value
                 else if (starts("\"\"\"")) state = ml_basic, i += 2;
                 else if (starts("\'\'\'")) state = ml_literal, i += 2;
                 else if (c == '"') state = basic;
@@ -1289,6 +1297,8 @@ TextFault check_characters(const std::string& text, int& bad_line) {
                 // A table header's own brackets open and close on its line.
                 else if (c == '[' || c == '{') ++nesting;
                 else if ((c == ']' || c == '}') && nesting > 0) --nesting;
+                line_start = false;
+                before = c;
                 break;
             case comment:
                 break;

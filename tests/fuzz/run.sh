@@ -16,6 +16,7 @@ shift 3
 [ $# -gt 0 ] || set -- description assembler decoder
 here=$(cd "$(dirname "$0")" && pwd)
 host=${HOST_BUILD:-$here/../../build/host}
+rm -rf "$work/seeds"
 mkdir -p "$work/seeds" "$work/artifacts"
 python3 "$here/make_seeds.py" "$work/seeds" "$host/builder/quillmar-build"
 status=0

@@ -367,6 +367,41 @@ TEST(Description, RefusesATableHeaderWithoutANameBeforeParsing) {
     }
 }
 
+// Other than ASCII where the TOML library reads it as part of a bare value:
+// its whitespace test on such a character is undefined behaviour (the
+// description fuzzer found the first case, a quote after a number). A
+// quote opens a string only where a key or a value may start.
+TEST(Description, RefusesOtherThanAsciiAfterAQuoteThatOpensNoString) {
+    const char* const refused[] = {
+        "script =3'\xD1\x9Clngua r",
+        "script = '''\nend\n'''\nx = 1 '\xC3\xA9'\n" L,
+        "script = '''\nend\n'''\nx = 'a''\xC3\xA9'\n" L,
+        "script = '''\nend\n'''\nx = [1\"\xC3\xA9\"]\n" L,
+    };
+    for (const char* toml : refused) {
+        DataBlockModel m;
+        std::vector<Diagnostic> errors;
+        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors)) << toml;
+        ASSERT_EQ(errors.size(), 1u) << toml;
+        EXPECT_EQ(errors[0].message, "a character other than ASCII outside a string or comment") << errors[0].text();
+    }
+    // Strings where keys and values start: parsed, and only unknown settings reported.
+    const char* const accepted[] = {
+        "script = '''\nend\n'''\nx = '\xC3\xA9'\n" L,
+        "script = '''\nend\n'''\nx = [\"\xC3\xA9\",'\xC3\xA9',\n  '\xC3\xA9']\n" L,
+        "script = '''\nend\n'''\nx = { k = \"\xC3\xA9\" }\n" L,
+        "script = '''\nend\n'''\n\"\xC3\xA9\".'\xC3\xA9' = 1\n" L,
+        "script = '''\nend\n'''\n[ '\xC3\xA9' ]\n" L,
+    };
+    for (const char* toml : accepted) {
+        DataBlockModel m;
+        std::vector<Diagnostic> errors;
+        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors)) << toml;
+        ASSERT_EQ(errors.size(), 1u) << toml;
+        EXPECT_EQ(errors[0].message.rfind("unknown setting '", 0), 0u) << errors[0].text();
+    }
+}
+
 TEST(Description, RoleNamesAreUnique) {
     // Every text has a role but dword 5 and the license text (from its file);
     // an uninstaller has no pages 2 and 3, so dwords 10 and 11 go too.
