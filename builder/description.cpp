@@ -1244,10 +1244,12 @@ enum class TextFault { none, non_ascii, nameless_header };
 // its whitespace test), and the message is clearer. A quote opens a string
 // only where a key or a value may start; elsewhere, as in "x = 3'...", the
 // library reads on through what follows as part of a bare value, so the
-// check does too. A table header must go
-// on from '[' or '[[' to a name or a quote: the library only assumes so
-// (its debug build aborts; its optimised build may read on as it pleases),
-// so a header such as "[[" at the end of a line is refused here.
+// check does too.
+//
+// A table header must go on from '[' or '[[' to a name or a quote: the
+// library only assumes so (its debug build aborts; its optimised build may
+// read on as it pleases), so a header such as "[[" at the end of a line is
+// refused here.
 TextFault check_characters(const std::string& text, int& bad_line) {
     enum { normal, comment, basic, literal, ml_basic, ml_literal } state = normal;
     int line = 1;
@@ -1291,7 +1293,7 @@ TextFault check_characters(const std::string& text, int& bad_line) {
                 if (c == '#') state = comment;
                 else if (!may_open_string() && (c == '"' || c == '\'')) {}  // part of a bare value
                 else if (starts("\"\"\"")) state = ml_basic, i += 2;
-                else if (starts("\'\'\'")) state = ml_literal, i += 2;
+                else if (starts("'''")) state = ml_literal, i += 2;
                 else if (c == '"') state = basic;
                 else if (c == '\'') state = literal;
                 // A table header's own brackets open and close on its line.
@@ -1320,7 +1322,7 @@ TextFault check_characters(const std::string& text, int& bad_line) {
                 }
                 break;
             case ml_literal:
-                if (starts("\'\'\'")) {
+                if (starts("'''")) {
                     i += 2;
                     while (i + 1 < text.size() && text[i + 1] == '\'') ++i;
                     state = normal;

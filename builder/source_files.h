@@ -42,7 +42,7 @@ struct SourceEntry {
 // take (each with its 4-byte length); the file is refused, before a byte of
 // it is read, when it or the blocks with it would pass `limit`. Only a
 // regular file (or a link to one) is read: a pipe, a device or a folder is
-// refused without opening it for good, so that nothing can stall the build.
+// refused, and a pipe is never waited on, so that nothing can stall the build.
 // False with the reason, which does not name the file.
 bool read_payload_file(const std::string& path, uint64_t already, Bytes& data, std::string& error,
                        uint64_t limit = kMaxBlockBytes);
