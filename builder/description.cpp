@@ -1237,7 +1237,7 @@ void Loader::remove_registrations(DataBlockModel& un) {
 
 // What the text may not hold although TOML might seem to allow it, found
 // before parsing because the TOML library mishandles it.
-enum class TextFault { none, non_ascii, nameless_header };
+enum class TextFault { none, non_ascii, nameless_header, brace_in_array };
 
 // TOML allows other than ASCII only inside strings and comments: the TOML
 // library mishandles some such characters elsewhere (undefined behaviour in
@@ -1249,11 +1249,12 @@ enum class TextFault { none, non_ascii, nameless_header };
 // A table header must go on from '[' or '[[' to a name or a quote: the
 // library only assumes so (its debug build aborts; its optimised build may
 // read on as it pleases), so a header such as "[[" at the end of a line is
-// refused here.
+// refused here. So is a '}' inside an array, which the library also only
+// assumes away where a value may start.
 TextFault check_characters(const std::string& text, int& bad_line) {
     enum { normal, comment, basic, literal, ml_basic, ml_literal } state = normal;
     int line = 1;
-    int nesting = 0;          // open arrays and inline tables: a '[' there is a value
+    std::string open;         // the open arrays and inline tables, '[' or '{' each
     bool line_start = true;   // only blanks so far on this line, outside strings
     char before = '\n';       // the last character but a blank outside strings and comments
     auto may_open_string = [&] {
@@ -1285,7 +1286,7 @@ TextFault check_characters(const std::string& text, int& bad_line) {
                     bad_line = line;
                     return TextFault::non_ascii;
                 }
-                if (c == '[' && line_start && nesting == 0 && !header_name_follows(i + 1)) {
+                if (c == '[' && line_start && open.empty() && !header_name_follows(i + 1)) {
                     bad_line = line;
                     return TextFault::nameless_header;
                 }
@@ -1297,8 +1298,11 @@ TextFault check_characters(const std::string& text, int& bad_line) {
                 else if (c == '"') state = basic;
                 else if (c == '\'') state = literal;
                 // A table header's own brackets open and close on its line.
-                else if (c == '[' || c == '{') ++nesting;
-                else if ((c == ']' || c == '}') && nesting > 0) --nesting;
+                else if (c == '[' || c == '{') open += c;
+                else if (c == '}' && !open.empty() && open.back() == '[') {
+                    bad_line = line;
+                    return TextFault::brace_in_array;
+                } else if (!open.empty() && c == (open.back() == '[' ? ']' : '}')) open.pop_back();
                 line_start = false;
                 before = c;
                 break;
@@ -1344,6 +1348,9 @@ void Loader::load(DataBlockModel& m) {
             return;
         case TextFault::nameless_header:
             error(bad_line, "a table header needs its name after '[' or '[[', on the same line: [name] or [[name]]");
+            return;
+        case TextFault::brace_in_array:
+            error(bad_line, "'}' inside an array, where a value or the array's closing ']' belongs");
             return;
     }
     toml::table root;

@@ -402,6 +402,42 @@ TEST(Description, RefusesOtherThanAsciiAfterAQuoteThatOpensNoString) {
     }
 }
 
+// A '}' where an array's value may start: the TOML library only assumes that
+// none stands there, so its debug build aborted (found by the description
+// fuzzer, whose input is the first case) and its optimised build is left to
+// undefined behaviour. An inline table inside an array still parses.
+TEST(Description, RefusesABraceInsideAnArrayBeforeParsing) {
+    const char* const refused[] = {
+        "script = '''\n"
+        "ma-n: t ufile_wr, \"   file_close $var1\n"
+        " d\n"
+        "'''\n"
+        "[[sections]]\n"
+        "namde = \"main\"\n"
+        "[[languages]]\n"
+        "id = 2673\n"
+        "texts = { caps = { caption =[[}\n"
+        "\n"
+        "p test\" }\n",
+        S "x = [}\n" L,
+        S "x = [1,\n  # a comment\n  }]\n" L,
+        S "x = { a = [[1], }\n" L,
+    };
+    for (const char* toml : refused) {
+        DataBlockModel m;
+        std::vector<Diagnostic> errors;
+        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors)) << toml;
+        ASSERT_EQ(errors.size(), 1u) << toml;
+        EXPECT_EQ(errors[0].message, "'}' inside an array, where a value or the array's closing ']' belongs")
+            << errors[0].text();
+    }
+    DataBlockModel m;
+    std::vector<Diagnostic> errors;
+    EXPECT_FALSE(load_description(S "x = [{ a = [1, 2] }, { b = '}' }]\n" L, "d.toml", ".", m, errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].message, "unknown setting 'x'");
+}
+
 TEST(Description, RoleNamesAreUnique) {
     // Every text has a role but dword 5 and the license text (from its file);
     // an uninstaller has no pages 2 and 3, so dwords 10 and 11 go too.
