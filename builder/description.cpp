@@ -1237,7 +1237,7 @@ void Loader::remove_registrations(DataBlockModel& un) {
 
 // What the text may not hold although TOML might seem to allow it, found
 // before parsing because the TOML library mishandles it.
-enum class TextFault { none, non_ascii, nameless_header, brace_in_array };
+enum class TextFault { none, non_ascii, nameless_header, brace_in_array, non_ascii_escape };
 
 // TOML allows other than ASCII only inside strings and comments: the TOML
 // library mishandles some such characters elsewhere (undefined behaviour in
@@ -1250,7 +1250,10 @@ enum class TextFault { none, non_ascii, nameless_header, brace_in_array };
 // library only assumes so (its debug build aborts; its optimised build may
 // read on as it pleases), so a header such as "[[" at the end of a line is
 // refused here. So is a '}' inside an array, which the library also only
-// assumes away where a value may start.
+// assumes away where a value may start, and other than ASCII after a
+// backslash in a "..." or """...""" string, where the library tests it with
+// the same whitespace test as above: directly after the backslash (no
+// escape), or as the first character after a line-ending backslash.
 TextFault check_characters(const std::string& text, int& bad_line) {
     enum { normal, comment, basic, literal, ml_basic, ml_literal } state = normal;
     int line = 1;
@@ -1309,6 +1312,10 @@ TextFault check_characters(const std::string& text, int& bad_line) {
             case comment:
                 break;
             case basic:
+                if (c == '\\' && i + 1 < text.size() && (unsigned char)text[i + 1] >= 0x80) {
+                    bad_line = line;
+                    return TextFault::non_ascii_escape;
+                }
                 if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
                 else if (c == '"') state = normal;
                 break;
@@ -1316,6 +1323,14 @@ TextFault check_characters(const std::string& text, int& bad_line) {
                 if (c == '\'') state = normal;
                 break;
             case ml_basic:
+                if (c == '\\') {
+                    size_t next = i + 1;
+                    while (blank(next) || (next < text.size() && (text[next] == '\n' || text[next] == '\r'))) ++next;
+                    if (next < text.size() && (unsigned char)text[next] >= 0x80) {
+                        bad_line = line;
+                        return TextFault::non_ascii_escape;
+                    }
+                }
                 if (c == '\\') {
                     if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
                     ++i;
@@ -1348,6 +1363,10 @@ void Loader::load(DataBlockModel& m) {
             return;
         case TextFault::nameless_header:
             error(bad_line, "a table header needs its name after '[' or '[[', on the same line: [name] or [[name]]");
+            return;
+        case TextFault::non_ascii_escape:
+            error(bad_line, "a character other than ASCII right after a backslash in a string, or after a "
+                            "line-ending backslash and the blanks it skips: the TOML library cannot read it there");
             return;
         case TextFault::brace_in_array:
             error(bad_line, "'}' inside an array, where a value or the array's closing ']' belongs");

@@ -438,6 +438,38 @@ TEST(Description, RefusesABraceInsideAnArrayBeforeParsing) {
     EXPECT_EQ(errors[0].message, "unknown setting 'x'");
 }
 
+// Other than ASCII where the TOML library tests it for whitespace inside a
+// "..." or """...""" string: right after a backslash, or first after a
+// line-ending backslash (found by the description fuzzer, whose input is the
+// first case; undefined behaviour in the library's whitespace test).
+TEST(Description, RefusesOtherThanAsciiAfterABackslashInAString) {
+    const char* const refused[] = {
+        "script =\"\"\"T\\\\\\\xEF\xBA\xBF\\\\\\\\^\\\\\\$\x00\x00\x00\\\\\\\\\xFF\xFF\"\"\"",
+        S "x = \"\\\xC3\xA9\"\n" L,
+        S "x = \"\"\"a\\\xC3\xA9\"\"\"\n" L,
+        S "x = \"\"\"a\\  \xC3\xA9\"\"\"\n" L,
+        S "x = \"\"\"a\\\n\n   \xC3\xA9\"\"\"\n" L,
+    };
+    for (const std::string& toml : {std::string(refused[0], 39), std::string(refused[1]), std::string(refused[2]),
+                                   std::string(refused[3]), std::string(refused[4])}) {
+        DataBlockModel m;
+        std::vector<Diagnostic> errors;
+        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors)) << toml;
+        ASSERT_EQ(errors.size(), 1u) << toml;
+        EXPECT_EQ(errors[0].message.rfind("a character other than ASCII right after a backslash in a string", 0), 0u)
+            << errors[0].text();
+    }
+    // An escaped backslash before it, or other text first after the line end: a string like any other.
+    for (const char* toml : {S "x = \"\\\\\xC3\xA9\"\n" L, S "x = \"\"\"a\\\n  b\xC3\xA9\"\"\"\n" L,
+                             S "x = '\\\xC3\xA9'\n" L}) {
+        DataBlockModel m;
+        std::vector<Diagnostic> errors;
+        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors));
+        ASSERT_EQ(errors.size(), 1u) << toml;
+        EXPECT_EQ(errors[0].message, "unknown setting 'x'") << toml;
+    }
+}
+
 TEST(Description, RoleNamesAreUnique) {
     // Every text has a role but dword 5 and the license text (from its file);
     // an uninstaller has no pages 2 and 3, so dwords 10 and 11 go too.
