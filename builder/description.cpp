@@ -1241,10 +1241,11 @@ enum class TextFault { none, non_ascii, nameless_header, brace_in_array, non_asc
 
 // TOML allows other than ASCII only inside strings and comments: the TOML
 // library mishandles some such characters elsewhere (undefined behaviour in
-// its whitespace test), and the message is clearer. A quote opens a string
-// only where a key or a value may start; elsewhere, as in "x = 3'...", the
-// library reads on through what follows as part of a bare value, so the
-// check does too.
+// its whitespace test), and the message is clearer. The check follows the
+// library in telling strings from the rest: a quote opens a string only where
+// a key or a value starts; a value that starts otherwise (a number, a date, a
+// word) runs to the next blank, ',', ']', '}' or '#', and the library reads
+// all of it, quotes and brackets included, as in "x = 3'...".
 //
 // A table header must go on from '[' or '[[' to a name or a quote: the
 // library only assumes so (its debug build aborts; its optimised build may
@@ -1256,13 +1257,11 @@ enum class TextFault { none, non_ascii, nameless_header, brace_in_array, non_asc
 // escape), or as the first character after a line-ending backslash.
 TextFault check_characters(const std::string& text, int& bad_line) {
     enum { normal, comment, basic, literal, ml_basic, ml_literal } state = normal;
-    int line = 1;
+    // What the next character outside strings begins, in the library's eyes.
+    enum { key, value, other } next = key;
+    bool bare_value = false;  // inside a value that is no string, array or table
     std::string open;         // the open arrays and inline tables, '[' or '{' each
     bool line_start = true;   // only blanks so far on this line, outside strings
-    char before = '\n';       // the last character but a blank outside strings and comments
-    auto may_open_string = [&] {
-        return line_start || before == '=' || before == '[' || before == ',' || before == '{' || before == '.';
-    };
     auto blank = [&](size_t i) { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); };
     auto header_name_follows = [&](size_t i) {  // i just past the '['
         while (blank(i)) ++i;
@@ -1274,48 +1273,70 @@ TextFault check_characters(const std::string& text, int& bad_line) {
         const char c = text[i];
         return std::isalnum((unsigned char)c) || c == '_' || c == '-' || c == '"' || c == '\'' || c == ']';
     };
+    int line = 1;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
+        auto fault = [&](TextFault f) {
+            bad_line = line;
+            return f;
+        };
         if (c == '\n') {
             ++line;
             if (state == comment || state == basic || state == literal) state = normal;
-            if (state == normal) line_start = true, before = '\n';
+            if (state == normal) {
+                line_start = true;
+                bare_value = false;
+                if (open.empty()) next = key;  // inside an array, values go on over lines
+            }
             continue;
         }
         auto starts = [&](const char* d) { return text.compare(i, 3, d) == 0; };
         switch (state) {
-            case normal:
-                if ((unsigned char)c >= 0x80) {
-                    bad_line = line;
-                    return TextFault::non_ascii;
-                }
-                if (c == '[' && line_start && open.empty() && !header_name_follows(i + 1)) {
-                    bad_line = line;
-                    return TextFault::nameless_header;
-                }
-                if (c == ' ' || c == '\t') break;
-                if (c == '#') state = comment;
-                else if (!may_open_string() && (c == '"' || c == '\'')) {}  // part of a bare value
-                else if (starts("\"\"\"")) state = ml_basic, i += 2;
-                else if (starts("'''")) state = ml_literal, i += 2;
-                else if (c == '"') state = basic;
-                else if (c == '\'') state = literal;
-                // A table header's own brackets open and close on its line.
-                else if (c == '[' || c == '{') open += c;
-                else if (c == '}' && !open.empty() && open.back() == '[') {
-                    bad_line = line;
-                    return TextFault::brace_in_array;
-                } else if (!open.empty() && c == (open.back() == '[' ? ']' : '}')) open.pop_back();
+            case normal: {
+                if ((unsigned char)c >= 0x80) return fault(TextFault::non_ascii);
+                if (c == '[' && line_start && open.empty() && !header_name_follows(i + 1))
+                    return fault(TextFault::nameless_header);
+                const bool terminator = c == ' ' || c == '\t' || c == '\r' || c == ',' || c == ']' || c == '}' || c == '#';
+                if (bare_value && !terminator) break;  // quotes and brackets in it are part of it
+                bare_value = false;
+                if (c == ' ' || c == '\t' || c == '\r') break;
+                const auto expected = next;
+                const bool header = c == '[' && line_start && open.empty();
                 line_start = false;
-                before = c;
+                next = other;
+                if (c == '#') {
+                    state = comment;
+                } else if (c == '"' || c == '\'') {
+                    if (expected == other) break;  // no string: the library stops at it
+                    if (starts("\"\"\"")) state = ml_basic, i += 2;
+                    else if (starts("'''")) state = ml_literal, i += 2;
+                    else state = c == '"' ? basic : literal;
+                } else if (c == '=') {
+                    next = value;
+                } else if (c == '.') {
+                    next = key;
+                } else if (c == ',') {
+                    next = open.empty() ? other : open.back() == '[' ? value : key;
+                } else if (c == '[') {
+                    // A table header's own brackets open and close on its line.
+                    next = header || expected == key ? key : expected == value ? value : other;
+                    open += c;
+                } else if (c == '{') {
+                    next = expected == value ? key : other;
+                    open += c;
+                } else if (c == ']' || c == '}') {
+                    if (c == '}' && !open.empty() && open.back() == '[') return fault(TextFault::brace_in_array);
+                    if (!open.empty() && c == (open.back() == '[' ? ']' : '}')) open.pop_back();
+                } else {
+                    bare_value = expected == value;
+                }
                 break;
+            }
             case comment:
                 break;
             case basic:
-                if (c == '\\' && i + 1 < text.size() && (unsigned char)text[i + 1] >= 0x80) {
-                    bad_line = line;
-                    return TextFault::non_ascii_escape;
-                }
+                if (c == '\\' && i + 1 < text.size() && (unsigned char)text[i + 1] >= 0x80)
+                    return fault(TextFault::non_ascii_escape);
                 if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
                 else if (c == '"') state = normal;
                 break;
@@ -1324,14 +1345,9 @@ TextFault check_characters(const std::string& text, int& bad_line) {
                 break;
             case ml_basic:
                 if (c == '\\') {
-                    size_t next = i + 1;
-                    while (blank(next) || (next < text.size() && (text[next] == '\n' || text[next] == '\r'))) ++next;
-                    if (next < text.size() && (unsigned char)text[next] >= 0x80) {
-                        bad_line = line;
-                        return TextFault::non_ascii_escape;
-                    }
-                }
-                if (c == '\\') {
+                    size_t after = i + 1;
+                    while (blank(after) || (after < text.size() && (text[after] == '\n' || text[after] == '\r'))) ++after;
+                    if (after < text.size() && (unsigned char)text[after] >= 0x80) return fault(TextFault::non_ascii_escape);
                     if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
                     ++i;
                 } else if (starts("\"\"\"")) {

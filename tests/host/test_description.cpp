@@ -369,11 +369,15 @@ TEST(Description, RefusesATableHeaderWithoutANameBeforeParsing) {
 
 // Other than ASCII where the TOML library reads it as part of a bare value:
 // its whitespace test on such a character is undefined behaviour (the
-// description fuzzer found the first case, a quote after a number). A
-// quote opens a string only where a key or a value may start.
+// description fuzzer found the first two cases: a quote after a number, and
+// a brace and a quote inside one). A quote opens a string only where a key
+// or a value starts; a bare value runs to the next blank, ',', ']', '}' or '#'.
 TEST(Description, RefusesOtherThanAsciiAfterAQuoteThatOpensNoString) {
     const char* const refused[] = {
         "script =3'\xD1\x9Clngua r",
+        "t=1A{'x\xEF\xB6\xBFs]]\nr",
+        "script = '''\nend\n'''\nx = 1='\xC3\xA9'\n" L,
+        "script = '''\nend\n'''\nx = [1[\"\xC3\xA9\"]]\n" L,
         "script = '''\nend\n'''\nx = 1 '\xC3\xA9'\n" L,
         "script = '''\nend\n'''\nx = 'a''\xC3\xA9'\n" L,
         "script = '''\nend\n'''\nx = [1\"\xC3\xA9\"]\n" L,
@@ -392,6 +396,8 @@ TEST(Description, RefusesOtherThanAsciiAfterAQuoteThatOpensNoString) {
         "script = '''\nend\n'''\nx = { k = \"\xC3\xA9\" }\n" L,
         "script = '''\nend\n'''\n\"\xC3\xA9\".'\xC3\xA9' = 1\n" L,
         "script = '''\nend\n'''\n[ '\xC3\xA9' ]\n" L,
+        "script = '''\nend\n'''\nx = [\n  { a = '\xC3\xA9' },\n  [ 1979-05-27 , \"\xC3\xA9\" ],\n]\n" L,
+        "script = '''\nend\n'''\nx = { a = 1, 'b' = \"\xC3\xA9\" }\n" L,
     };
     for (const char* toml : accepted) {
         DataBlockModel m;
