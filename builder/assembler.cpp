@@ -470,6 +470,12 @@ void Assembler::expand_pseudo(const Pending& p) {
                 error(p.line, source.column, "'" + path + "' names no file");
                 return;
             }
+            const std::string problem = windows_name_problem(base);
+            if (!problem.empty()) {
+                error(p.line, source.column,
+                      "file name '" + base + "': " + problem + "; give it a target name: file \"" + path + "\", \"name\"");
+                return;
+            }
             Operand o;
             o.column = source.column;
             o.tokens.push_back({Tok::string, literal_path(base), source.column, "file name '" + base + "'"});
@@ -521,6 +527,17 @@ void Assembler::expand_pseudo(const Pending& p) {
         dangling_.clear();
     };
     const std::string prefix = target.empty() ? std::string() : target + "/";
+    // Names from the disk that Windows cannot hold would be installed under
+    // another name, into a stream of another file, or not at all.
+    bool names_ok = true;
+    for (const SourceEntry& entry : entries) {
+        const std::string name = entry.path.substr(entry.path.rfind('/') + 1);
+        const std::string problem = windows_name_problem(name);
+        if (problem.empty()) continue;
+        error(p.line, source.column, (entry.directory ? "folder name '" : "file name '") + entry.path + "': " + problem);
+        names_ok = false;
+    }
+    if (!names_ok) return;
     if (!target.empty()) create_directory(target);
     for (const SourceEntry& entry : entries) {
         if (entry.directory) {

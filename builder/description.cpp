@@ -316,7 +316,12 @@ AssembleResult Loader::script(DataBlockModel& m, const toml::node* node, int mis
         return code;
     }
     auto cache = std::make_shared<std::map<std::string, size_t>>();
-    PayloadResolver payloads = [this, &m, cache](const std::string& name, size_t& payload, std::string& message) {
+    // What the model's payload blocks take, each with its length: a file is
+    // refused before it is read when it would take them past their limit.
+    auto stored = std::make_shared<uint64_t>(0);
+    for (const Bytes& b : m.payloads) *stored += 4 + b.size();
+    PayloadResolver payloads = [this, &m, cache, stored](const std::string& name, size_t& payload,
+                                                         std::string& message) {
         auto found = cache->find(name);
         if (found != cache->end()) {
             payload = found->second;
@@ -324,10 +329,11 @@ AssembleResult Loader::script(DataBlockModel& m, const toml::node* node, int mis
         }
         Bytes bytes;
         std::string reason;
-        if (!read_file(source_path(name), bytes, reason)) {
-            message = "cannot read the payload file '" + name + "'";
+        if (!read_payload_file(source_path(name), *stored, bytes, reason)) {
+            message = "cannot read the payload file '" + name + "': " + reason;
             return false;
         }
+        *stored += 4 + bytes.size();
         payload = m.add_payload(std::move(bytes));
         (*cache)[name] = payload;
         return true;
@@ -1229,35 +1235,108 @@ void Loader::remove_registrations(DataBlockModel& un) {
     h.uninstall_entry_count = end - start;
 }
 
-// TOML allows other than ASCII only inside strings and comments. Checked
-// before parsing: the TOML library mishandles some such characters elsewhere
-// (undefined behaviour in its whitespace test), and the message is clearer.
-bool check_characters(const std::string& text, int& bad_line) {
+// What the text may not hold although TOML might seem to allow it, found
+// before parsing because the TOML library mishandles it.
+enum class TextFault { none, non_ascii, nameless_header, brace_in_array, non_ascii_escape };
+
+// TOML allows other than ASCII only inside strings and comments: the TOML
+// library mishandles some such characters elsewhere (undefined behaviour in
+// its whitespace test), and the message is clearer. The check follows the
+// library in telling strings from the rest: a quote opens a string only where
+// a key or a value starts; a value that starts otherwise (a number, a date, a
+// word) runs to the next blank, ',', ']', '}' or '#', and the library reads
+// all of it, quotes and brackets included, as in "x = 3'...".
+//
+// A table header must go on from '[' or '[[' to a name or a quote: the
+// library only assumes so (its debug build aborts; its optimised build may
+// read on as it pleases), so a header such as "[[" at the end of a line is
+// refused here. So is a '}' inside an array, which the library also only
+// assumes away where a value may start, and other than ASCII after a
+// backslash in a "..." or """...""" string, where the library tests it with
+// the same whitespace test as above: directly after the backslash (no
+// escape), or as the first character after a line-ending backslash.
+TextFault check_characters(const std::string& text, int& bad_line) {
     enum { normal, comment, basic, literal, ml_basic, ml_literal } state = normal;
+    // What the next character outside strings begins, in the library's eyes.
+    enum { key, value, other } next = key;
+    bool bare_value = false;  // inside a value that is no string, array or table
+    std::string open;         // the open arrays and inline tables, '[' or '{' each
+    bool line_start = true;   // only blanks so far on this line, outside strings
+    auto blank = [&](size_t i) { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); };
+    auto header_name_follows = [&](size_t i) {  // i just past the '['
+        while (blank(i)) ++i;
+        if (i < text.size() && text[i] == '[') {
+            ++i;
+            while (blank(i)) ++i;
+        }
+        if (i >= text.size()) return true;  // the library reports the end of the text
+        const char c = text[i];
+        return std::isalnum((unsigned char)c) || c == '_' || c == '-' || c == '"' || c == '\'' || c == ']';
+    };
     int line = 1;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
+        auto fault = [&](TextFault f) {
+            bad_line = line;
+            return f;
+        };
         if (c == '\n') {
             ++line;
             if (state == comment || state == basic || state == literal) state = normal;
+            if (state == normal) {
+                line_start = true;
+                bare_value = false;
+                if (open.empty()) next = key;  // inside an array, values go on over lines
+            }
             continue;
         }
         auto starts = [&](const char* d) { return text.compare(i, 3, d) == 0; };
         switch (state) {
-            case normal:
-                if ((unsigned char)c >= 0x80) {
-                    bad_line = line;
-                    return false;
+            case normal: {
+                if ((unsigned char)c >= 0x80) return fault(TextFault::non_ascii);
+                if (c == '[' && line_start && open.empty() && !header_name_follows(i + 1))
+                    return fault(TextFault::nameless_header);
+                const bool terminator = c == ' ' || c == '\t' || c == '\r' || c == ',' || c == ']' || c == '}' || c == '#';
+                if (bare_value && !terminator) break;  // quotes and brackets in it are part of it
+                bare_value = false;
+                if (c == ' ' || c == '\t' || c == '\r') break;
+                const auto expected = next;
+                const bool header = c == '[' && line_start && open.empty();
+                line_start = false;
+                next = other;
+                if (c == '#') {
+                    state = comment;
+                } else if (c == '"' || c == '\'') {
+                    if (expected == other) break;  // no string: the library stops at it
+                    if (starts("\"\"\"")) state = ml_basic, i += 2;
+                    else if (starts("'''")) state = ml_literal, i += 2;
+                    else state = c == '"' ? basic : literal;
+                } else if (c == '=') {
+                    next = value;
+                } else if (c == '.') {
+                    next = key;
+                } else if (c == ',') {
+                    next = open.empty() ? other : open.back() == '[' ? value : key;
+                } else if (c == '[') {
+                    // A table header's own brackets open and close on its line.
+                    next = header || expected == key ? key : expected == value ? value : other;
+                    open += c;
+                } else if (c == '{') {
+                    next = expected == value ? key : other;
+                    open += c;
+                } else if (c == ']' || c == '}') {
+                    if (c == '}' && !open.empty() && open.back() == '[') return fault(TextFault::brace_in_array);
+                    if (!open.empty() && c == (open.back() == '[' ? ']' : '}')) open.pop_back();
+                } else {
+                    bare_value = expected == value;
                 }
-                if (c == '#') state = comment;
-                else if (starts("\"\"\"")) state = ml_basic, i += 2;
-                else if (starts("'''")) state = ml_literal, i += 2;
-                else if (c == '"') state = basic;
-                else if (c == '\'') state = literal;
                 break;
+            }
             case comment:
                 break;
             case basic:
+                if (c == '\\' && i + 1 < text.size() && (unsigned char)text[i + 1] >= 0x80)
+                    return fault(TextFault::non_ascii_escape);
                 if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
                 else if (c == '"') state = normal;
                 break;
@@ -1266,6 +1345,9 @@ bool check_characters(const std::string& text, int& bad_line) {
                 break;
             case ml_basic:
                 if (c == '\\') {
+                    size_t after = i + 1;
+                    while (blank(after) || (after < text.size() && (text[after] == '\n' || text[after] == '\r'))) ++after;
+                    if (after < text.size() && (unsigned char)text[after] >= 0x80) return fault(TextFault::non_ascii_escape);
                     if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
                     ++i;
                 } else if (starts("\"\"\"")) {
@@ -1283,15 +1365,28 @@ bool check_characters(const std::string& text, int& bad_line) {
                 break;
         }
     }
-    return true;
+    return TextFault::none;
 }
 
 
 void Loader::load(DataBlockModel& m) {
     int bad_line = 0;
-    if (!check_characters(text_, bad_line)) {
-        error(bad_line, "a character other than ASCII outside a string or comment");
-        return;
+    switch (check_characters(text_, bad_line)) {
+        case TextFault::none:
+            break;
+        case TextFault::non_ascii:
+            error(bad_line, "a character other than ASCII outside a string or comment");
+            return;
+        case TextFault::nameless_header:
+            error(bad_line, "a table header needs its name after '[' or '[[', on the same line: [name] or [[name]]");
+            return;
+        case TextFault::non_ascii_escape:
+            error(bad_line, "a character other than ASCII right after a backslash in a string, or after a "
+                            "line-ending backslash and the blanks it skips: the TOML library cannot read it there");
+            return;
+        case TextFault::brace_in_array:
+            error(bad_line, "'}' inside an array, where a value or the array's closing ']' belongs");
+            return;
     }
     toml::table root;
     try {
@@ -1350,8 +1445,8 @@ void Loader::load(DataBlockModel& m) {
             Bytes bytes;
             std::string reason;
             std::optional<std::string> license;
-            if (!read_file(source_path(name), bytes, reason)) {
-                error(file, "cannot read the license file '" + name + "'");
+            if (!read_payload_file(source_path(name), 0, bytes, reason)) {
+                error(file, "cannot read the license file '" + name + "': " + reason);
             } else {
                 license.emplace(bytes.begin(), bytes.end());
                 // A byte order mark would hide the '{' by which the stub

@@ -1,15 +1,20 @@
 #include "builder/source_files.h"
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace quillmar {
@@ -55,10 +60,142 @@ bool file_time(const std::string& path, int64_t& filetime, std::string& error) {
 
 namespace {
 
+// Refuses a payload of `size` bytes that would not fit; see read_payload_file.
+bool payload_fits(uint64_t size, uint64_t already, uint64_t limit, std::string& error) {
+    if (size > limit) {
+        error = "it holds " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
+                " bytes a payload block can hold";
+        return false;
+    }
+    if (already + 4 + size > limit) {
+        error = "it holds " + std::to_string(size) + " bytes; with its 4-byte length and the payload blocks before it "
+                "the data block would reach " + std::to_string(already + 4 + size) + " bytes, past the " +
+                std::to_string(limit) + " bytes its offsets reach";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_payload_file(const std::string& path, uint64_t already, Bytes& data, std::string& error, uint64_t limit) {
+    data.clear();
+#ifdef _WIN32
+    std::error_code ec;
+    const fs::path p = fs::u8path(path);
+    const fs::file_status status = fs::status(p, ec);
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    if (!fs::is_regular_file(status)) {
+        error = fs::is_directory(status) ? "it is a folder, not a file" : "it is not a regular file";
+        return false;
+    }
+    const uint64_t size = fs::file_size(p, ec);
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    if (!payload_fits(size, already, limit, error)) return false;
+    std::string reason;
+    if (!read_file(path, data, reason)) {
+        error = "read error";
+        return false;
+    }
+    if (data.size() != size) {
+        data.clear();
+        error = "it changed while it was read";
+        return false;
+    }
+    return true;
+#else
+    // Opened without waiting: a pipe with no writer would otherwise hold the
+    // build until someone writes to it.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok) {
+        error = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
+        ok = false;
+    } else {
+        ok = payload_fits((uint64_t)st.st_size, already, limit, error);
+    }
+    if (ok) {
+        // One byte more than the size: a file that grew is noticed.
+        const size_t size = (size_t)st.st_size;
+        data.resize(size + 1);
+        size_t got = 0;
+        while (ok && got < data.size()) {
+            const ssize_t n = read(fd, data.data() + got, data.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = std::strerror(errno);
+                ok = false;
+            } else if (n == 0) {
+                break;
+            } else {
+                got += (size_t)n;
+            }
+        }
+        if (ok && got != size) {
+            error = "it changed while it was read";
+            ok = false;
+        }
+        data.resize(ok ? size : 0);
+    }
+    close(fd);
+    return ok;
+#endif
+}
+
+std::string windows_name_problem(const std::string& name) {
+    for (char c : name) {
+        if ((unsigned char)c < 0x20) return "it holds a control character";
+        if (std::strchr("<>:\"/\\|?*", c)) return std::string("'") + c + "' is not allowed in a Windows name";
+    }
+    if (!name.empty() && (name.back() == '.' || name.back() == ' ') && name != "." && name != "..")
+        return "Windows drops the dot or space at its end";
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) c = (char)std::toupper((unsigned char)c);
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL"};
+    bool device = std::find(std::begin(devices), std::end(devices), stem) != std::end(devices);
+    if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
+        stem[3] <= '9')
+        device = true;
+    if (device) return "'" + stem + "' names a device on Windows";
+    return "";
+}
+
+namespace {
+
+// Names a folder deep in a tree by its first and last levels, when its
+// whole name would swamp the message.
+std::string shortened(const std::string& path) {
+    if (path.size() <= 160) return path;
+    size_t second = path.find('/');
+    if (second != std::string::npos) second = path.find('/', second + 1);
+    const size_t last = path.rfind('/');
+    if (second == std::string::npos || last == second) return path;
+    return path.substr(0, second) + "/.../" + path.substr(last + 1);
+}
+
 // `shown` is the folder as messages name it: relative to the walked root.
 bool walk(const fs::path& dir, const std::string& prefix, std::vector<fs::path>& ancestors,
           std::vector<SourceEntry>& entries, std::string& error) {
-    const std::string shown = prefix.empty() ? std::string("the folder") : "'" + prefix.substr(0, prefix.size() - 1) + "'";
+    if (ancestors.size() > (size_t)kMaxTreeDepth) {
+        error = "its folders nest more than " + std::to_string(kMaxTreeDepth) + " levels deep, down to '" +
+                shortened(prefix.substr(0, prefix.size() - 1)) + "'";
+        return false;
+    }
+    const std::string shown = prefix.empty() ? std::string("the folder") : "'" + shortened(prefix.substr(0, prefix.size() - 1)) + "'";
     std::error_code ec;
     fs::path canonical = fs::canonical(dir, ec);
     if (ec) {
@@ -78,7 +215,7 @@ bool walk(const fs::path& dir, const std::string& prefix, std::vector<fs::path>&
         std::string name = p.filename().u8string();
         fs::file_status status = fs::status(p, ec);
         if (ec) {
-            error = "cannot examine '" + prefix + name + "': " + ec.message();
+            error = "cannot examine '" + shortened(prefix + name) + "': " + ec.message();
             return false;
         }
         if (fs::is_directory(status)) {
@@ -86,7 +223,7 @@ bool walk(const fs::path& dir, const std::string& prefix, std::vector<fs::path>&
         } else if (fs::is_regular_file(status)) {
             files.push_back(name);
         } else {
-            error = "'" + prefix + name + "' is neither a file nor a folder";
+            error = "'" + shortened(prefix + name) + "' is neither a file nor a folder";
             return false;
         }
     }

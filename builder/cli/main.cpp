@@ -31,6 +31,7 @@
 #include "builder/datablock_writer.h"
 #include "builder/description.h"
 #include "builder/image.h"
+#include "builder/source_files.h"
 #include "datablock/opcodes.h"
 #include "datablock/records.h"
 
@@ -220,9 +221,11 @@ int main(int argc, char** argv) {
         english.strings[LS_CAPTION] = model.pool.add_text("Quillmar");
         model.languages = {english};
         model.entries = {{OP_RETURN, 0, 0, 0, 0, 0}};
+        uint64_t stored = 0;  // the payload blocks so far, with their lengths
         for (const std::string& path : payload_paths) {
             Bytes payload;
-            if (!read_file(path, payload, error)) return fail(error);
+            if (!read_payload_file(path, stored, payload, error)) return fail(path + ": " + error);
+            stored += 4 + payload.size();
             model.add_payload(std::move(payload));
         }
         model.image_flags = options.flags;

@@ -410,9 +410,9 @@ TEST(Assembler, PayloadBlocksBecomeBlockReferences) {
 // times by payload name, and one folder "tree".
 struct FakeSource {
     std::map<std::string, int64_t> times = {
-        {"src/readme.txt", 0x01D5C1194B104BC0LL}, {"tree/a{1}.txt", 5}, {"tree/sub/b \"q\".txt", -1},
+        {"src/readme.txt", 0x01D5C1194B104BC0LL}, {"tree/a{1}.txt", 5}, {"tree/sub/b 'q'.txt", -1},
         {"tree/\xE4\xB8\xAD.txt", 7}};
-    std::vector<SourceEntry> tree = {{"a{1}.txt", false}, {"sub", true}, {"sub/b \"q\".txt", false}};
+    std::vector<SourceEntry> tree = {{"a{1}.txt", false}, {"sub", true}, {"sub/b 'q'.txt", false}};
     std::vector<std::string> resolved;  // payload names, in resolution order
     PayloadSource source;
     PayloadResolver payloads;
@@ -472,10 +472,10 @@ TEST(Assembler, FileAndFilesBecomeExtractAndCreateDirectoryEntries) {
         {14, 0, "\xF2\\doc\\en", 0, 0},
         {21, 1, "doc\\en\\a{1}.txt", 5, 0},  // braces of a file name are letters
         {14, 0, "\xF2\\doc\\en\\sub", 0, 0},
-        {21, 1, "doc\\en\\sub\\b \"q\".txt", -1, -1},
+        {21, 1, "doc\\en\\sub\\b 'q'.txt", -1, -1},
         {21, 0, "a{1}.txt", 5, 0},
         {14, 0, "\xF2\\sub", 0, 0},
-        {21, 0, "sub\\b \"q\".txt", -1, -1},
+        {21, 0, "sub\\b 'q'.txt", -1, -1},
     };
     ASSERT_EQ(m.entries.size(), std::size(expected) + 2);
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -499,8 +499,8 @@ TEST(Assembler, FileAndFilesBecomeExtractAndCreateDirectoryEntries) {
     EXPECT_EQ(r.lines[4], kFirstLine + 2);
     EXPECT_EQ(r.lines[6], kFirstLine + 3);
     EXPECT_EQ(fake.resolved, (std::vector<std::string>{"src/readme.txt", "src/readme.txt", "tree/a{1}.txt",
-                                                       "tree/sub/b \"q\".txt", "tree/a{1}.txt",
-                                                       "tree/sub/b \"q\".txt"}));
+                                                       "tree/sub/b 'q'.txt", "tree/a{1}.txt",
+                                                       "tree/sub/b 'q'.txt"}));
     ASSERT_EQ(m.block_references.size(), 6u);
     EXPECT_EQ(m.block_references[5].entry, 8u);
     EXPECT_EQ(m.block_references[5].parameter, 2);

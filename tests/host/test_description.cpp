@@ -316,6 +316,166 @@ TEST(Description, ReportsErrorsByLineOfTheDescriptionAndChangesNothing) {
     }
 }
 
+// A table header that does not go on to a name on its line: the TOML library
+// assumes it does, so its debug build aborted (found by the description
+// fuzzer, whose input is the first case) and its optimised build is left to
+// undefined behaviour. A '[' that starts a line inside an array or a string
+// is a value, and parses as before.
+TEST(Description, RefusesATableHeaderWithoutANameBeforeParsing) {
+    const char* const refused[] = {
+        "script = '''main:   create_directory \"$install_dir}\", tors\"\n"
+        "1:      message_box MB_OK, \"{var1} {output_dir}\"\n"
+        "        end\n"
+        "'''\n"
+        "[[\n"
+        "main:   create_directory \"$install_dir}\", tors\"\n"
+        "1:      message_box MB_OK, \"{var1} {output_dir}\"\n"
+        "        end\n"
+        "'''\n"
+        "[[sections]]\n"
+        "name = \"Tree\"\n"
+        "code = \"main\"\n"
+        "[[languages]]\n"
+        "id = 1033\n"
+        "texts = { kaption = \"Tree test\" }\n",
+        "[[\n",
+        "[\n",
+        S "[ \t\n" L,
+        S "[[ =x]]\n" L,
+        S "  [# comment\n" L,
+        S "[\r\n" L,
+    };
+    for (const char* toml : refused) {
+        DataBlockModel m;
+        std::vector<Diagnostic> errors;
+        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors)) << toml;
+        ASSERT_EQ(errors.size(), 1u) << toml;
+        EXPECT_EQ(errors[0].message.rfind("a table header needs its name after '[' or '[['", 0), 0u)
+            << errors[0].text();
+    }
+    const char* const accepted[] = {
+        "script = '''\n[\nend\n'''\n" L,                  // fails in the assembler, not before
+        "script = '''\nend\n'''\nx = [\n[\n1],\n]\n" L,  // an unknown setting, parsed
+        "script = \"\"\"\n[[\nend\"\"\"\n" L,
+    };
+    for (const char* toml : accepted) {
+        DataBlockModel m;
+        std::vector<Diagnostic> errors;
+        load_description(toml, "d.toml", ".", m, errors);
+        EXPECT_FALSE(errors.empty()) << toml;
+        for (const Diagnostic& d : errors) EXPECT_EQ(d.message.find("table header"), std::string::npos) << d.text();
+    }
+}
+
+// Other than ASCII where the TOML library reads it as part of a bare value:
+// its whitespace test on such a character is undefined behaviour (the
+// description fuzzer found the first two cases: a quote after a number, and
+// a brace and a quote inside one). A quote opens a string only where a key
+// or a value starts; a bare value runs to the next blank, ',', ']', '}' or '#'.
+TEST(Description, RefusesOtherThanAsciiAfterAQuoteThatOpensNoString) {
+    const char* const refused[] = {
+        "script =3'\xD1\x9Clngua r",
+        "t=1A{'x\xEF\xB6\xBFs]]\nr",
+        "script = '''\nend\n'''\nx = 1='\xC3\xA9'\n" L,
+        "script = '''\nend\n'''\nx = [1[\"\xC3\xA9\"]]\n" L,
+        "script = '''\nend\n'''\nx = 1 '\xC3\xA9'\n" L,
+        "script = '''\nend\n'''\nx = 'a''\xC3\xA9'\n" L,
+        "script = '''\nend\n'''\nx = [1\"\xC3\xA9\"]\n" L,
+    };
+    for (const char* toml : refused) {
+        DataBlockModel m;
+        std::vector<Diagnostic> errors;
+        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors)) << toml;
+        ASSERT_EQ(errors.size(), 1u) << toml;
+        EXPECT_EQ(errors[0].message, "a character other than ASCII outside a string or comment") << errors[0].text();
+    }
+    // Strings where keys and values start: parsed, and only unknown settings reported.
+    const char* const accepted[] = {
+        "script = '''\nend\n'''\nx = '\xC3\xA9'\n" L,
+        "script = '''\nend\n'''\nx = [\"\xC3\xA9\",'\xC3\xA9',\n  '\xC3\xA9']\n" L,
+        "script = '''\nend\n'''\nx = { k = \"\xC3\xA9\" }\n" L,
+        "script = '''\nend\n'''\n\"\xC3\xA9\".'\xC3\xA9' = 1\n" L,
+        "script = '''\nend\n'''\n[ '\xC3\xA9' ]\n" L,
+        "script = '''\nend\n'''\nx = [\n  { a = '\xC3\xA9' },\n  [ 1979-05-27 , \"\xC3\xA9\" ],\n]\n" L,
+        "script = '''\nend\n'''\nx = { a = 1, 'b' = \"\xC3\xA9\" }\n" L,
+    };
+    for (const char* toml : accepted) {
+        DataBlockModel m;
+        std::vector<Diagnostic> errors;
+        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors)) << toml;
+        ASSERT_EQ(errors.size(), 1u) << toml;
+        EXPECT_EQ(errors[0].message.rfind("unknown setting '", 0), 0u) << errors[0].text();
+    }
+}
+
+// A '}' where an array's value may start: the TOML library only assumes that
+// none stands there, so its debug build aborted (found by the description
+// fuzzer, whose input is the first case) and its optimised build is left to
+// undefined behaviour. An inline table inside an array still parses.
+TEST(Description, RefusesABraceInsideAnArrayBeforeParsing) {
+    const char* const refused[] = {
+        "script = '''\n"
+        "ma-n: t ufile_wr, \"   file_close $var1\n"
+        " d\n"
+        "'''\n"
+        "[[sections]]\n"
+        "namde = \"main\"\n"
+        "[[languages]]\n"
+        "id = 2673\n"
+        "texts = { caps = { caption =[[}\n"
+        "\n"
+        "p test\" }\n",
+        S "x = [}\n" L,
+        S "x = [1,\n  # a comment\n  }]\n" L,
+        S "x = { a = [[1], }\n" L,
+    };
+    for (const char* toml : refused) {
+        DataBlockModel m;
+        std::vector<Diagnostic> errors;
+        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors)) << toml;
+        ASSERT_EQ(errors.size(), 1u) << toml;
+        EXPECT_EQ(errors[0].message, "'}' inside an array, where a value or the array's closing ']' belongs")
+            << errors[0].text();
+    }
+    DataBlockModel m;
+    std::vector<Diagnostic> errors;
+    EXPECT_FALSE(load_description(S "x = [{ a = [1, 2] }, { b = '}' }]\n" L, "d.toml", ".", m, errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].message, "unknown setting 'x'");
+}
+
+// Other than ASCII where the TOML library tests it for whitespace inside a
+// "..." or """...""" string: right after a backslash, or first after a
+// line-ending backslash (found by the description fuzzer, whose input is the
+// first case; undefined behaviour in the library's whitespace test).
+TEST(Description, RefusesOtherThanAsciiAfterABackslashInAString) {
+    const char* const refused[] = {
+        "script =\"\"\"T\\\\\\\xEF\xBA\xBF\\\\\\\\^\\\\\\$\x00\x00\x00\\\\\\\\\xFF\xFF\"\"\"",
+        S "x = \"\\\xC3\xA9\"\n" L,
+        S "x = \"\"\"a\\\xC3\xA9\"\"\"\n" L,
+        S "x = \"\"\"a\\  \xC3\xA9\"\"\"\n" L,
+        S "x = \"\"\"a\\\n\n   \xC3\xA9\"\"\"\n" L,
+    };
+    for (const std::string& toml : {std::string(refused[0], 39), std::string(refused[1]), std::string(refused[2]),
+                                   std::string(refused[3]), std::string(refused[4])}) {
+        DataBlockModel m;
+        std::vector<Diagnostic> errors;
+        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors)) << toml;
+        ASSERT_EQ(errors.size(), 1u) << toml;
+        EXPECT_EQ(errors[0].message.rfind("a character other than ASCII right after a backslash in a string", 0), 0u)
+            << errors[0].text();
+    }
+    // An escaped backslash before it, or other text first after the line end: a string like any other.
+    for (const char* toml : {S "x = \"\\\\\xC3\xA9\"\n" L, S "x = \"\"\"a\\\n  b\xC3\xA9\"\"\"\n" L,
+                             S "x = '\\\xC3\xA9'\n" L}) {
+        DataBlockModel m;
+        std::vector<Diagnostic> errors;
+        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors));
+        ASSERT_EQ(errors.size(), 1u) << toml;
+        EXPECT_EQ(errors[0].message, "unknown setting 'x'") << toml;
+    }
+}
+
 TEST(Description, RoleNamesAreUnique) {
     // Every text has a role but dword 5 and the license text (from its file);
     // an uninstaller has no pages 2 and 3, so dwords 10 and 11 go too.
