@@ -72,12 +72,14 @@ static void initialise(HWND page) {
     pending_page = page;
 }
 
-void start_install_thread() {
-    if (!pending_page) return;
-    DWORD id;
-    HANDLE thread = CreateThread(0, 0, install_thread, pending_page, 0, &id);
-    if (thread) CloseHandle(thread);
+void start_install_thread(HWND shown_page) {
+    HWND page = pending_page;
     pending_page = 0;
+    // A callback that moved the wizard on has destroyed the page.
+    if (!page || page != shown_page) return;
+    DWORD id;
+    HANDLE thread = CreateThread(0, 0, install_thread, page, 0, &id);
+    if (thread) CloseHandle(thread);
 }
 
 static void installation_done(HWND page, WPARAM failures) {

@@ -117,7 +117,7 @@ static void show_page(HWND window, int32_t p) {
     ScreenToClient(window, &corner);
     SetWindowPos(page_window, 0, corner.x, corner.y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
     run_callback(install_header()->on_page_shown);
-    start_install_thread();
+    start_install_thread(page_window);
     ShowWindow(page_window, SW_SHOWNA);
 }
 

@@ -382,6 +382,45 @@ TEST(Wizard, SectionsStartAfterThePageShownCallback) {
         << "the section's output folder is not the install folder";
 }
 
+// A page-shown callback that moves the wizard away from the install page
+// destroys that page before its thread starts. The thread must not start
+// for the destroyed page: the sections would run on it, and run again when
+// the user comes back to the install page.
+TEST(Wizard, AnInstallPageLeftByItsCallbackStartsNoSections) {
+    const std::string folder = std::string("C:\\QmWizard\\left-") + stub_target();
+    std::filesystem::remove_all(drive_c_path(folder));
+    const std::string exe = build_from_description(
+        "page_shown_leaves",
+        "script = '''\n"
+        "core:    create_directory \"{install_dir}\", true\n"
+        "         int_operation $var7, $var7, 1, add\n"
+        "         write_ini \"sections\", \"runs\", \"{var7}\", \"" + folder + "\\runs.ini\"\n"
+        "         end\n"
+        // The second page shown is the install page, on the first way there:
+        // the callback sends the wizard one page back.
+        "shown:   int_operation $var5, $var5, 1, add\n"
+        "         compare_int $var5, 2, back\n"
+        "         end\n"
+        "back:    send_message none, \"{main_window}\", \"1032\", -1\n"
+        "         end\n"
+        "'''\n"
+        "[installer]\npages = [\"directory\"]\ndefault_install_dir = '" + folder + "'\n"
+        "[callbacks]\non_page_shown = \"shown\"\n"
+        "[[sections]]\nname = \"Program\"\ncode = \"core\"\n"
+        "[[languages]]\nid = 1033\ntexts = { caption = \"" + std::string(kCaption) + "\" }\n");
+    ASSERT_FALSE(exe.empty());
+    WineProcess installer(exe, {}, 120);
+    const std::string directory_page = std::string(kCaption) + ": Installation Folder";
+    ASSERT_EQ(press(installer, directory_page, 1).code, 0);
+    // Back on the folder page, where the callback sent the wizard.
+    WizardState back = look_until(installer, kCaption, [&](const WizardState& s) { return s.title == directory_page; });
+    ASSERT_EQ(back.title, directory_page) << back.report;
+    ASSERT_EQ(press(installer, directory_page, 1).code, 0);
+    ASSERT_NO_FATAL_FAILURE(close_when_finished(installer));
+    EXPECT_NE(test_files::read_text(drive_c_path(folder + "\\runs.ini")).find("runs=1"), std::string::npos)
+        << "the sections ran once";
+}
+
 // What the page shows by the header's details mode and progress style, and
 // what show_details can still change.
 TEST(Wizard, DetailsModesAndProgressBars) {
