@@ -38,6 +38,16 @@ std::string joined(const std::vector<Diagnostic>& diagnostics) {
     return s;
 }
 
+// The message of the one error that loading `toml` gives, or what happened
+// instead.
+std::string only_error(const std::string& toml) {
+    DataBlockModel m;
+    std::vector<Diagnostic> errors;
+    if (load_description(toml, "d.toml", ".", m, errors)) return "<loaded without an error>";
+    if (errors.size() != 1) return std::to_string(errors.size()) + " errors:\n" + joined(errors);
+    return errors[0].message;
+}
+
 // A directory of payload files for one test.
 struct Files {
     std::filesystem::path dir;
@@ -346,12 +356,8 @@ TEST(Description, RefusesATableHeaderWithoutANameBeforeParsing) {
         S "[\r\n" L,
     };
     for (const char* toml : refused) {
-        DataBlockModel m;
-        std::vector<Diagnostic> errors;
-        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors)) << toml;
-        ASSERT_EQ(errors.size(), 1u) << toml;
-        EXPECT_EQ(errors[0].message.rfind("a table header needs its name after '[' or '[['", 0), 0u)
-            << errors[0].text();
+        const std::string error = only_error(toml);
+        EXPECT_EQ(error.rfind("a table header needs its name after '[' or '[['", 0), 0u) << toml << "\n" << error;
     }
     const char* const accepted[] = {
         "script = '''\n[\nend\n'''\n" L,                  // fails in the assembler, not before
@@ -383,11 +389,8 @@ TEST(Description, RefusesOtherThanAsciiAfterAQuoteThatOpensNoString) {
         "script = '''\nend\n'''\nx = [1\"\xC3\xA9\"]\n" L,
     };
     for (const char* toml : refused) {
-        DataBlockModel m;
-        std::vector<Diagnostic> errors;
-        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors)) << toml;
-        ASSERT_EQ(errors.size(), 1u) << toml;
-        EXPECT_EQ(errors[0].message, "a character other than ASCII outside a string or comment") << errors[0].text();
+        const std::string error = only_error(toml);
+        EXPECT_EQ(error, "a character other than ASCII outside a string or comment") << toml << "\n" << error;
     }
     // Strings where keys and values start: parsed, and only unknown settings reported.
     const char* const accepted[] = {
@@ -400,11 +403,8 @@ TEST(Description, RefusesOtherThanAsciiAfterAQuoteThatOpensNoString) {
         "script = '''\nend\n'''\nx = { a = 1, 'b' = \"\xC3\xA9\" }\n" L,
     };
     for (const char* toml : accepted) {
-        DataBlockModel m;
-        std::vector<Diagnostic> errors;
-        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors)) << toml;
-        ASSERT_EQ(errors.size(), 1u) << toml;
-        EXPECT_EQ(errors[0].message.rfind("unknown setting '", 0), 0u) << errors[0].text();
+        const std::string error = only_error(toml);
+        EXPECT_EQ(error.rfind("unknown setting '", 0), 0u) << toml << "\n" << error;
     }
 }
 
@@ -430,12 +430,8 @@ TEST(Description, RefusesABraceInsideAnArrayBeforeParsing) {
         S "x = { a = [[1], }\n" L,
     };
     for (const char* toml : refused) {
-        DataBlockModel m;
-        std::vector<Diagnostic> errors;
-        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors)) << toml;
-        ASSERT_EQ(errors.size(), 1u) << toml;
-        EXPECT_EQ(errors[0].message, "'}' inside an array, where a value or the array's closing ']' belongs")
-            << errors[0].text();
+        const std::string error = only_error(toml);
+        EXPECT_EQ(error, "'}' inside an array, where a value or the array's closing ']' belongs") << toml << "\n" << error;
     }
     DataBlockModel m;
     std::vector<Diagnostic> errors;
@@ -458,21 +454,14 @@ TEST(Description, RefusesOtherThanAsciiAfterABackslashInAString) {
     };
     for (const std::string& toml : {std::string(refused[0], 39), std::string(refused[1]), std::string(refused[2]),
                                    std::string(refused[3]), std::string(refused[4])}) {
-        DataBlockModel m;
-        std::vector<Diagnostic> errors;
-        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors)) << toml;
-        ASSERT_EQ(errors.size(), 1u) << toml;
-        EXPECT_EQ(errors[0].message.rfind("a character other than ASCII right after a backslash in a string", 0), 0u)
-            << errors[0].text();
+        const std::string error = only_error(toml);
+        EXPECT_EQ(error.rfind("a character other than ASCII right after a backslash in a string", 0), 0u)
+            << toml << "\n" << error;
     }
     // An escaped backslash before it, or other text first after the line end: a string like any other.
     for (const char* toml : {S "x = \"\\\\\xC3\xA9\"\n" L, S "x = \"\"\"a\\\n  b\xC3\xA9\"\"\"\n" L,
                              S "x = '\\\xC3\xA9'\n" L}) {
-        DataBlockModel m;
-        std::vector<Diagnostic> errors;
-        EXPECT_FALSE(load_description(toml, "d.toml", ".", m, errors));
-        ASSERT_EQ(errors.size(), 1u) << toml;
-        EXPECT_EQ(errors[0].message, "unknown setting 'x'") << toml;
+        EXPECT_EQ(only_error(toml), "unknown setting 'x'") << toml;
     }
 }
 
