@@ -326,9 +326,11 @@ int32_t op_get_file_version(const ScriptEntry* entry) {
     slot_param(entry->p1)[0] = 0;
     slot_param(entry->p2)[0] = 0;
     ++error_count;  // lowered again once the version has been read
-    VersionSizeFunction version_size = (VersionSizeFunction)(void*)system_function("version.dll", "GetFileVersionInfoSizeA");
-    VersionInfoFunction version_info = (VersionInfoFunction)(void*)system_function("version.dll", "GetFileVersionInfoA");
-    VersionValueFunction version_value = (VersionValueFunction)(void*)system_function("version.dll", "VerQueryValueA");
+    HMODULE version = load_system_library("version.dll");
+    if (!version) return 0;
+    VersionSizeFunction version_size = (VersionSizeFunction)(void*)GetProcAddress(version, "GetFileVersionInfoSizeA");
+    VersionInfoFunction version_info = (VersionInfoFunction)(void*)GetProcAddress(version, "GetFileVersionInfoA");
+    VersionValueFunction version_value = (VersionValueFunction)(void*)GetProcAddress(version, "VerQueryValueA");
     if (!version_size || !version_info || !version_value) return 0;
     DWORD handle = 0;
     const DWORD size = version_size(path, &handle);

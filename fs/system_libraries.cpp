@@ -25,8 +25,3 @@ HMODULE load_common_controls() {
     static const char name[] = "comctl32.dll";
     return search_restricted ? LoadLibraryA(name) : load_system_library(name);
 }
-
-FARPROC system_function(const char* library, const char* function) {
-    HMODULE module = load_system_library(library);
-    return module ? GetProcAddress(module, function) : 0;
-}

@@ -20,6 +20,3 @@ HMODULE load_system_library(const char* name);
 // so that the system gives the version the stub's manifest asks for (a
 // full path would bypass that choice); elsewhere as load_system_library.
 HMODULE load_common_controls();
-
-// The function `function` of the system library `library`, or 0.
-FARPROC system_function(const char* library, const char* function);
