@@ -399,15 +399,22 @@ TEST(SilentScript, RememberedTemporaryDirectoryGoesAtExit) {
     std::string exe = build_from_description("temp_directory", kTempDirectoryScript);
     ASSERT_FALSE(exe.empty());
     WineProcess installer(exe, {"/S"}, 60);
-    MessageBoxSeen box = answer_message_box(installer, "Temp test", "OK", 20000);
-    ASSERT_TRUE(box.seen) << box.report;
-    const size_t bar = box.text.find('|');
-    ASSERT_NE(bar, std::string::npos) << box.text;
-    const std::string remembered = drive_c_path(box.text.substr(0, bar));
-    const std::string other = drive_c_path(box.text.substr(bar + 1));
-    EXPECT_NE(box.text.find("qm-remembered|"), std::string::npos) << box.text;
+    // The box is read first and answered only after the look at the folder:
+    // once it is answered the installer goes on to its exit, which deletes
+    // the folder.
+    DriverRun shown = drive({"wait", "--title", "Temp test", "--class", "#32770", "--exe", installer.exe_name(),
+                             "--timeout", "20000", ":", "msgbox"});
+    ASSERT_EQ(shown.code, 0) << shown.report();
+    const std::string text = shown.value("text");
+    const size_t bar = text.find('|');
+    ASSERT_NE(bar, std::string::npos) << text;
+    const std::string remembered = drive_c_path(text.substr(0, bar));
+    const std::string other = drive_c_path(text.substr(bar + 1));
+    EXPECT_NE(text.find("qm-remembered|"), std::string::npos) << text;
     // Still there while the installer runs.
     EXPECT_TRUE(exists(remembered + "/sub/note.txt")) << remembered;
+    MessageBoxSeen box = answer_message_box(installer, "Temp test", "OK", 20000);
+    ASSERT_TRUE(box.seen) << box.report;
     Exit exit = installer.wait(30);
     ASSERT_TRUE(exit.finished);
     EXPECT_EQ(exit.code, 0);
